@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds the native tree in build/ (preset "linux").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+cmake --preset linux >/dev/null
+cmake --build --preset linux -- -j"$(nproc)"
