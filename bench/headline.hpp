@@ -17,8 +17,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() /
-                                                  benchmark::GetTimeUnitMultiplier(run.time_unit);
+                const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+                seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / unit;
+                cpuSeconds_[run.benchmark_name()] = run.GetAdjustedCPUTime() / unit;
                 counters_[run.benchmark_name()] = run.counters;
             }
         }
@@ -29,6 +30,12 @@ public:
         auto it = seconds_.find(name);
         return it == seconds_.end() ? 0.0 : it->second;
     }
+    // CPU time per iteration of the benchmark's thread: steadier than real
+    // time for single-threaded work on a shared machine.
+    double cpuSeconds(const std::string& name) const {
+        auto it = cpuSeconds_.find(name);
+        return it == cpuSeconds_.end() ? 0.0 : it->second;
+    }
     double counter(const std::string& name, const std::string& counter) const {
         auto it = counters_.find(name);
         if (it == counters_.end()) return 0.0;
@@ -38,6 +45,7 @@ public:
 
 private:
     std::map<std::string, double> seconds_;
+    std::map<std::string, double> cpuSeconds_;
     std::map<std::string, benchmark::UserCounters> counters_;
 };
 

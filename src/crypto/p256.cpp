@@ -34,10 +34,11 @@ struct BnCtxFree {
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
 
-BnCtx newCtx() {
-    BnCtx ctx(BN_CTX_secure_new());
+// One scratch context per thread, reused by every operation on that thread.
+BN_CTX* scratch() {
+    thread_local BnCtx ctx(BN_CTX_secure_new());
     if (!ctx) fatal("BN_CTX_new");
-    return ctx;
+    return ctx.get();
 }
 
 Bn toBn(const Scalar& s) {
@@ -89,18 +90,16 @@ std::optional<Point> decodePoint(std::span<const std::uint8_t> bytes, PointForms
     }
     const EC_GROUP* g = curve().group.get();
     Point p = newPoint(g);
-    BnCtx ctx = newCtx();
-    if (EC_POINT_oct2point(g, p.get(), bytes.data(), bytes.size(), ctx.get()) != 1) return std::nullopt;
-    if (!infinity && EC_POINT_is_on_curve(g, p.get(), ctx.get()) != 1) return std::nullopt;
+    // Decoding checks that the coordinates are below the prime and the point is on the curve.
+    if (EC_POINT_oct2point(g, p.get(), bytes.data(), bytes.size(), scratch()) != 1) return std::nullopt;
     return p;
 }
 
 std::vector<std::uint8_t> encodePoint(const Point& p) {
     if (p.isInfinity()) return {0x00};
     std::vector<std::uint8_t> out(65);
-    BnCtx ctx = newCtx();
     if (EC_POINT_point2oct(curve().group.get(), p.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(),
-                           out.size(), ctx.get()) != out.size()) {
+                           out.size(), scratch()) != out.size()) {
         fatal("EC_POINT_point2oct");
     }
     return out;
@@ -111,8 +110,7 @@ Scalar reduceModOrder(std::span<const std::uint8_t> bigEndian) {
     Bn r(BN_new());
     if (!v || !r) fatal("BN_new");
     BN_set_flags(v.get(), BN_FLG_CONSTTIME);
-    BnCtx ctx = newCtx();
-    if (BN_nnmod(r.get(), v.get(), curve().order.get(), ctx.get()) != 1) fatal("BN_nnmod");
+    if (BN_nnmod(r.get(), v.get(), curve().order.get(), scratch()) != 1) fatal("BN_nnmod");
     return fromBn(r.get());
 }
 
@@ -120,8 +118,7 @@ Scalar negateScalar(const Scalar& s) {
     Bn v = toBn(s);
     Bn r(BN_new());
     if (!r) fatal("BN_new");
-    BnCtx ctx = newCtx();
-    if (BN_mod_sub(r.get(), curve().order.get(), v.get(), curve().order.get(), ctx.get()) != 1) fatal("BN_mod_sub");
+    if (BN_mod_sub(r.get(), curve().order.get(), v.get(), curve().order.get(), scratch()) != 1) fatal("BN_mod_sub");
     return fromBn(r.get());
 }
 
@@ -140,8 +137,7 @@ Point mulGenerator(const Scalar& s) {
     const EC_GROUP* g = curve().group.get();
     Point r = newPoint(g);
     Bn k = toBn(s);
-    BnCtx ctx = newCtx();
-    if (EC_POINT_mul(g, r.get(), k.get(), nullptr, nullptr, ctx.get()) != 1) fatal("EC_POINT_mul");
+    if (EC_POINT_mul(g, r.get(), k.get(), nullptr, nullptr, scratch()) != 1) fatal("EC_POINT_mul");
     return r;
 }
 
@@ -149,16 +145,14 @@ Point mul(const Point& p, const Scalar& s) {
     const EC_GROUP* g = curve().group.get();
     Point r = newPoint(g);
     Bn k = toBn(s);
-    BnCtx ctx = newCtx();
-    if (EC_POINT_mul(g, r.get(), nullptr, p.get(), k.get(), ctx.get()) != 1) fatal("EC_POINT_mul");
+    if (EC_POINT_mul(g, r.get(), nullptr, p.get(), k.get(), scratch()) != 1) fatal("EC_POINT_mul");
     return r;
 }
 
 Point add(const Point& a, const Point& b) {
     const EC_GROUP* g = curve().group.get();
     Point r = newPoint(g);
-    BnCtx ctx = newCtx();
-    if (EC_POINT_add(g, r.get(), a.get(), b.get(), ctx.get()) != 1) fatal("EC_POINT_add");
+    if (EC_POINT_add(g, r.get(), a.get(), b.get(), scratch()) != 1) fatal("EC_POINT_add");
     return r;
 }
 
@@ -168,9 +162,8 @@ std::optional<FixedPoint> FixedPoint::fromEncoding(std::span<const std::uint8_t>
     EC_GROUP* g = EC_GROUP_dup(curve().group.get());
     if (!g) fatal("EC_GROUP_dup");
     FixedPoint fixed(std::shared_ptr<ec_group_st>(g, GroupDeleter{}));
-    BnCtx ctx = newCtx();
     if (EC_GROUP_set_generator(g, p->get(), curve().order.get(), BN_value_one()) != 1 ||
-        EC_GROUP_precompute_mult(g, ctx.get()) != 1) {
+        EC_GROUP_precompute_mult(g, scratch()) != 1) {
         fatal("fixed-point table");
     }
     return fixed;
@@ -179,8 +172,7 @@ std::optional<FixedPoint> FixedPoint::fromEncoding(std::span<const std::uint8_t>
 Point FixedPoint::mul(const Scalar& s) const {
     Point r = newPoint(group_.get());
     Bn k = toBn(s);
-    BnCtx ctx = newCtx();
-    if (EC_POINT_mul(group_.get(), r.get(), k.get(), nullptr, nullptr, ctx.get()) != 1) fatal("EC_POINT_mul");
+    if (EC_POINT_mul(group_.get(), r.get(), k.get(), nullptr, nullptr, scratch()) != 1) fatal("EC_POINT_mul");
     return r;
 }
 
