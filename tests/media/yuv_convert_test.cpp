@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 namespace zintra::media {
+
+inline void PrintTo(ColorKernel k, std::ostream* os) {
+    *os << (k == ColorKernel::avx2 ? "avx2" : k == ColorKernel::ssse3 ? "ssse3" : "scalar");
+}
+
 namespace {
 
 using testing::Bgrx;
@@ -45,14 +50,7 @@ std::vector<ColorKernel> availableKernels() {
     return kernels;
 }
 
-std::string kernelName(ColorKernel k) {
-    switch (k) {
-        case ColorKernel::scalar: return "scalar";
-        case ColorKernel::ssse3: return "ssse3";
-        case ColorKernel::avx2: return "avx2";
-    }
-    return "?";
-}
+std::string kernelName(ColorKernel k) { return ::testing::PrintToString(k); }
 
 std::vector<std::uint8_t> toNV12(const TestFrame& frame, ColorKernel kernel) {
     std::vector<std::uint8_t> out(yuv420Size(frame.width, frame.height), 0xEE);
