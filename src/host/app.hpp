@@ -1,0 +1,105 @@
+#pragma once
+// The application record: the session identity, the help channel, the window
+// and the link to the current relay connection. One per process.
+//
+// Locking: mu_ guards secret_, short_, failures_ and cur_. It is never held
+// together with a Host's locks, nor across a write, a wait or a dialog.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "host/clock.hpp"
+#include "host/options.hpp"
+#include "host/platform.hpp"
+#include "host/task_group.hpp"
+#include "host/texts.hpp"
+#include "proto/channel.hpp"
+#include "proto/cipher.hpp"
+
+namespace zintra::host {
+
+class Host;
+
+// What the core is given by the platform's main().
+struct Platform {
+    Ui& ui;
+    Clipboard& clipboard;
+    Shell& shell;
+    RelayDialer& dialer;
+};
+
+// Connection-loop timings; the defaults are the protocol's.
+struct LoopTimings {
+    std::chrono::milliseconds dialTimeout{20000};
+    std::chrono::milliseconds afterFailedDial{5000};
+    std::chrono::milliseconds afterNormalEnd{2000};
+    std::chrono::milliseconds afterRefusal{10000};
+};
+
+inline constexpr std::size_t kMaxIncomingMessage = 1 << 20;
+inline constexpr int kMaxRefusals = 6;
+
+class App {
+public:
+    App(const Options& options, Platform platform, const Texts& texts, const Clock& clock);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Fixed before the connection loop starts.
+    const Options options;
+    const Texts texts;
+    const Clock& clock;
+    Platform platform;
+    std::string room;
+    std::string key;
+    std::shared_ptr<const proto::Cipher> linkCipher;
+    std::string chanID;
+    std::optional<proto::ChannelKey> chanPub;
+    std::string helper;
+    LoopTimings timings;
+
+    // The displayed code: short code and secret grouped "ABC D12 345", or ""
+    // while no short code is known.
+    std::string code() const;
+    // Shows code() in the window when it is not empty.
+    void refreshCode();
+    std::string link() const;
+
+    std::string secret() const;
+    std::string shortCode() const;
+    void setShortCode(std::string s);
+    std::shared_ptr<Host> current() const;
+
+    // Counts a failed code exchange; after the third in a row draws new digits
+    // and returns true.
+    bool countFailure();
+    void resetFailures();
+
+    // Dials, runs and re-dials the relay connection until the relay refuses
+    // the room seven times in a row or stop is requested.
+    void connectLoop(std::stop_token stop);
+
+    // Threads started by the core; joined when the App goes away.
+    TaskGroup& tasks() { return tasks_; }
+
+    // Sets chanID, chanPub and helper from the options, zintra.json or the
+    // executable's name.
+    void loadChannel();
+
+private:
+    void decideIdentity();
+
+    mutable std::mutex mu_;
+    std::string secret_;
+    std::string short_;
+    std::int64_t failures_ = 0;
+    std::shared_ptr<Host> cur_;
+    TaskGroup tasks_;
+};
+
+}  // namespace zintra::host

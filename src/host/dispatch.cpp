@@ -1,0 +1,92 @@
+// The dispatcher of opened viewer messages.
+
+#include "host/host.hpp"
+#include "host/messages.hpp"
+#include "host/session.hpp"
+
+namespace zintra::host {
+namespace {
+
+std::uint16_t le16(std::span<const std::uint8_t> p, std::size_t at) {
+    return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8));
+}
+
+std::uint32_t le32(std::span<const std::uint8_t> p, std::size_t at) {
+    return static_cast<std::uint32_t>(p[at]) | (static_cast<std::uint32_t>(p[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(p[at + 2]) << 16) | (static_cast<std::uint32_t>(p[at + 3]) << 24);
+}
+
+std::string_view textAfterType(std::span<const std::uint8_t> p) {
+    return {reinterpret_cast<const char*>(p.data()) + 1, p.size() - 1};
+}
+
+}  // namespace
+
+void Host::onMessage(std::span<const std::uint8_t> p) {
+    bool active = false;
+    Monitor mon;
+    {
+        std::lock_guard lock(mu_);
+        active = active_;
+        mon = mon_;
+    }
+    switch (p[0]) {
+        case msg::kViewHello:
+            app_.tasks().spawn([self = shared_from_this(), body = std::string(textAfterType(p))](std::stop_token) {
+                self->onViewHello(body);
+            });
+            return;
+        case msg::kAck: {
+            if (p.size() < 5) return;
+            std::shared_ptr<util::BoundedQueue<std::uint32_t>> acks;
+            {
+                std::lock_guard lock(mu_);
+                acks = acks_;
+            }
+            if (acks) acks->tryPush(le32(p, 1));
+            return;
+        }
+        case msg::kBye:
+            stop(app_.texts.reasonHelperEnded());
+            return;
+        default:
+            break;
+    }
+    if (!active || mon.W == 0) return;
+    SessionInput input(app_.platform);
+    switch (p[0]) {
+        case msg::kMouse:
+            if (p.size() < 8) return;
+            input.mouse(p[1], std::min<std::int64_t>(le16(p, 2), mon.W - 1),
+                        std::min<std::int64_t>(le16(p, 4), mon.H - 1), mon,
+                        static_cast<std::int16_t>(le16(p, 6)));
+            return;
+        case msg::kKey:
+            if (p.size() < 5) return;
+            input.key(p[1] == 1, le16(p, 2), p[4] == 1);
+            return;
+        case msg::kText:
+            if (p.size() < 2 || p.size() > 1999) return;
+            input.text(textAfterType(p));
+            return;
+        case msg::kClipboard: {
+            if (p.size() < 2 || p.size() > 1048575) return;
+            input.copyToClipboard(textAfterType(p));
+            const auto seq = app_.platform.clipboard.sequenceNumber();
+            std::lock_guard lock(mu_);
+            clipIgnore_ = seq;
+            return;
+        }
+        case msg::kSelectMonitor: {
+            if (p.size() < 2) return;
+            std::lock_guard lock(mu_);
+            monIndex_ = p[1];
+            monChanged_ = true;
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+}  // namespace zintra::host

@@ -1,0 +1,117 @@
+#include "host/host.hpp"
+
+#include "host/messages.hpp"
+#include "util/json_read.hpp"
+#include "util/json_write.hpp"
+
+namespace zintra::host {
+
+void writeMonitor(util::JsonWriter& w, const Monitor& m) {
+    w.beginObject().intField("X", m.X).intField("Y", m.Y).intField("W", m.W).intField("H", m.H);
+    w.boolField("Primary", m.Primary);
+    if (m.All) w.boolField("All", true);
+    w.endObject();
+}
+
+Host::Host(App& app, std::unique_ptr<RelayLink> conn) : app_(app), conn_(std::move(conn)) {}
+
+Error Host::run() {
+    for (;;) {
+        auto message = conn_->read();
+        if (!message) return message.error();
+        const std::string& data = message->data;
+        if (message->text) {
+            const auto control = util::JsonObject::parse(data);
+            const std::string type = control.text("T");
+            if (type == "code") {
+                app_.setShortCode(control.text("Code"));
+                app_.refreshCode();
+            } else if (type == "gone") {
+                stop(app_.texts.reasonHelperDisconnected());
+                forgetPairing();
+            } else if (type == "peer") {
+                onPeer(control.text("Mode"));
+            }
+            continue;
+        }
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+        if (!bytes.empty() && bytes[0] == msg::kPakeB) {
+            onPakeB(bytes);
+            continue;
+        }
+        std::shared_ptr<const proto::Cipher> cipher;
+        {
+            std::lock_guard lock(mu_);
+            cipher = cipher_;
+        }
+        if (!cipher) continue;
+        auto plain = cipher->Open(bytes);
+        if (!plain || plain->empty()) continue;
+        onMessage(*plain);
+    }
+}
+
+void Host::forgetPairing() {
+    std::lock_guard lock(mu_);
+    cipher_.reset();
+    pake_.reset();
+    ++pairing_;
+}
+
+Result<void> Host::sendRaw(std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(wmu_);
+    return conn_->writeBinary({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, kWriteTimeout);
+}
+
+Result<void> Host::send(std::span<const std::uint8_t> plaintext) {
+    std::shared_ptr<const proto::Cipher> cipher;
+    {
+        std::lock_guard lock(mu_);
+        cipher = cipher_;
+    }
+    if (!cipher) return makeError("no session key");
+    return sendRaw(cipher->Seal(plaintext));
+}
+
+Result<void> Host::sendJSON(std::uint8_t type, const std::string& json) {
+    std::vector<std::uint8_t> plain;
+    plain.reserve(1 + json.size());
+    plain.push_back(type);
+    plain.insert(plain.end(), json.begin(), json.end());
+    return send(plain);
+}
+
+bool Host::waitAck(std::stop_token stop, std::uint32_t seq, Clock::Duration limit) {
+    std::shared_ptr<util::BoundedQueue<std::uint32_t>> acks;
+    {
+        std::lock_guard lock(mu_);
+        acks = acks_;
+    }
+    const auto deadline = app_.clock.realDeadline(app_.clock.now() + limit);
+    if (!acks) {
+        app_.clock.sleepFor(limit, stop);
+        return false;
+    }
+    for (;;) {
+        auto value = acks->popUntil(deadline, stop);
+        if (!value) return false;
+        if (*value >= seq) return true;
+    }
+}
+
+bool Host::active() const {
+    std::lock_guard lock(mu_);
+    return active_;
+}
+
+bool Host::h264OK() const {
+    std::lock_guard lock(mu_);
+    return h264OK_;
+}
+
+Monitor Host::monitor() const {
+    std::lock_guard lock(mu_);
+    return mon_;
+}
+
+}  // namespace zintra::host
