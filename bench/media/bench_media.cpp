@@ -177,6 +177,9 @@ double ratio(const zintra::bench::RecordingReporter& r, const char* measured, co
 
 void report(const zintra::bench::RecordingReporter& r) {
     using zintra::bench::headline;
+    // The console reporter ends with a colour reset and no newline; start
+    // the headlines on a line of their own.
+    std::printf("\n");
     headline("changed_rects_identical_vs_memcmp", ratio(r, "BM_ChangedRectsIdentical", "BM_MemcmpFrame"));
     headline("full_refresh_vs_single_jpeg",
              ratio(r, "BM_FullRefreshBands/desktop_q70", "BM_SingleJpeg/desktop_q70"));
