@@ -14,6 +14,9 @@ namespace zintra::bench {
 
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    // No colour codes: the headline lines that follow must start clean.
+    RecordingReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {

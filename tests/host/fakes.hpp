@@ -1,0 +1,134 @@
+#pragma once
+// In-memory stand-ins for the platform and the relay, for driving the host
+// core without sockets or windows.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/platform.hpp"
+
+namespace zintra::host::testing {
+
+using namespace std::chrono_literals;
+
+// One direction of a connection.
+class Pipe {
+public:
+    void push(RelayMessage m);
+    // Waits up to `timeout`; nullopt when nothing came or the pipe closed.
+    std::optional<RelayMessage> pop(std::chrono::milliseconds timeout);
+    void close(std::string reason);
+    bool closed() const;
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<RelayMessage> items_;
+    std::optional<std::string> closed_;
+    friend class FakeLink;
+};
+
+// The relay's end of one host connection, as the test drives it.
+struct RelayEnd {
+    std::string url;
+    std::shared_ptr<Pipe> toHost = std::make_shared<Pipe>();
+    std::shared_ptr<Pipe> fromHost = std::make_shared<Pipe>();
+
+    void sendText(const std::string& json) { toHost->push({true, json}); }
+    void sendBinary(std::vector<std::uint8_t> bytes) { toHost->push({false, std::string(bytes.begin(), bytes.end())}); }
+    // The relay closes the connection; the host's read fails with `reason`.
+    void close(const std::string& reason) { toHost->close(reason); }
+    std::optional<std::vector<std::uint8_t>> nextBinary(std::chrono::milliseconds timeout = 2s);
+};
+
+class FakeLink : public RelayLink {
+public:
+    explicit FakeLink(std::shared_ptr<RelayEnd> end) : end_(std::move(end)) {}
+    void setReadLimit(std::size_t) override {}
+    Result<RelayMessage> read() override;
+    Result<void> writeBinary(std::string_view data, std::chrono::milliseconds) override;
+    void closeNow() override;
+
+private:
+    std::shared_ptr<RelayEnd> end_;
+};
+
+// Hands out connections (or failures) in the order the test queues them;
+// with nothing queued, dialling fails.
+class FakeDialer : public RelayDialer {
+public:
+    Result<std::unique_ptr<RelayLink>> dial(const std::string& url, std::chrono::milliseconds) override;
+    void failNext(int count = 1);
+    std::shared_ptr<RelayEnd> acceptNext();
+    // The connection opened for the n-th accepted dial (0-based), waiting for it.
+    std::shared_ptr<RelayEnd> waitConnected(std::size_t n, std::chrono::milliseconds timeout = 3s);
+    std::vector<std::string> urls() const;
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::shared_ptr<RelayEnd>> plan_;  // nullptr: fail
+    std::vector<std::shared_ptr<RelayEnd>> connected_;
+    std::vector<std::string> urls_;
+};
+
+// Records what the window is told, one line per change, like the terminal UI.
+class FakeUi : public Ui {
+public:
+    void showCode(const std::string& code) override { record("code " + code); }
+    void showLink(const std::string& link) override { record("link " + link); }
+    void setStatus(StatusKind kind, const std::string& text) override;
+    void setActive(bool active) override { record(active ? "active 1" : "active 0"); }
+    bool askConsent(const std::string& caption, const std::string& question, std::stop_token stop) override;
+    void setRequestEnabled(bool enabled) override { record(enabled ? "request 1" : "request 0"); }
+    void setSessionTitle(const std::string&) override {}
+
+    // Consent answers: queued answers are used in order; with none queued the
+    // question waits until answer() is called.
+    void queueAnswer(bool yes);
+    void answer(bool yes);
+    bool waitFor(const std::string& line, std::chrono::milliseconds timeout = 3s);
+    bool waitForPrefix(const std::string& prefix, std::chrono::milliseconds timeout = 3s);
+    std::vector<std::string> lines() const;
+    int count(const std::string& prefix) const;
+
+private:
+    void record(std::string line);
+    mutable std::mutex mu_;
+    std::condition_variable_any cv_;
+    std::vector<std::string> lines_;
+    std::deque<bool> answers_;
+};
+
+class FakeClipboard : public Clipboard {
+public:
+    std::uint32_t sequenceNumber() override;
+    std::optional<std::string> readText() override;
+    bool writeText(std::string_view utf8) override;
+    void userCopies(std::string text);
+
+private:
+    std::mutex mu_;
+    std::uint32_t seq_ = 1;
+    std::optional<std::string> text_;
+};
+
+class FakeShell : public Shell {
+public:
+    bool admin = false;
+    std::string exePath = "/opt/zintra/zintra";
+    bool isAdmin() override { return admin; }
+    std::string executablePath() override { return exePath; }
+    std::string computerName() override { return "PC-1"; }
+    std::string userName() override { return "alice"; }
+    bool shellExecute(const std::string&, const std::string&, const std::string&) override { return false; }
+    [[noreturn]] void exitProcess(int) override { std::abort(); }
+};
+
+}  // namespace zintra::host::testing
