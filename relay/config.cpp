@@ -1,0 +1,197 @@
+#include "relay/config.hpp"
+
+#include <charconv>
+#include <functional>
+#include <limits>
+#include <map>
+#include <sstream>
+
+namespace zintra::relay {
+
+namespace {
+
+using Setter = std::function<Result<void>(RelayConfig&, const std::string&)>;
+
+struct Flag {
+    std::string name;
+    std::string meaning;
+    std::function<std::string(const RelayConfig&)> current;
+    Setter set;
+};
+
+template <typename T>
+Result<T> number(const std::string& text, T min, T max) {
+    T value{};
+    const auto* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || value < min || value > max) return Error{"bad number: " + text};
+    return value;
+}
+
+template <typename T>
+Flag count(std::string name, std::string meaning, T RelayConfig::*field, T min, T max) {
+    return {std::move(name), std::move(meaning), [field](const RelayConfig& c) { return std::to_string(c.*field); },
+            [field, min, max](RelayConfig& c, const std::string& v) -> Result<void> {
+                auto n = number<T>(v, min, max);
+                if (!n) return n.error();
+                c.*field = *n;
+                return {};
+            }};
+}
+
+template <typename T>
+Flag hubCount(std::string name, std::string meaning, T HubLimits::*field, T min, T max) {
+    return {std::move(name), std::move(meaning), [field](const RelayConfig& c) { return std::to_string(c.hub.*field); },
+            [field, min, max](RelayConfig& c, const std::string& v) -> Result<void> {
+                auto n = number<T>(v, min, max);
+                if (!n) return n.error();
+                c.hub.*field = *n;
+                return {};
+            }};
+}
+
+template <typename Duration>
+Flag duration(std::string name, std::string meaning, std::function<Duration&(RelayConfig&)> field) {
+    return {std::move(name), std::move(meaning),
+            [field](const RelayConfig& c) { return std::to_string(field(const_cast<RelayConfig&>(c)).count()); },
+            [field](RelayConfig& c, const std::string& v) -> Result<void> {
+                auto n = number<long long>(v, 0, 10LL * 24 * 3600 * 1000);
+                if (!n) return n.error();
+                field(c) = Duration(*n);
+                return {};
+            }};
+}
+
+Flag text(std::string name, std::string meaning, std::string RelayConfig::*field) {
+    return {std::move(name), std::move(meaning), [field](const RelayConfig& c) { return c.*field; },
+            [field](RelayConfig& c, const std::string& v) -> Result<void> {
+                c.*field = v;
+                return {};
+            }};
+}
+
+Result<void> setListen(RelayConfig& c, const std::string& v) {
+    const auto colon = v.rfind(':');
+    if (colon == std::string::npos || colon == 0) return Error{"--listen wants ADDRESS:PORT"};
+    auto port = number<unsigned>(v.substr(colon + 1), 0, 65535);
+    if (!port) return port.error();
+    std::string host = v.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    c.address = host;
+    c.port = static_cast<std::uint16_t>(*port);
+    return {};
+}
+
+std::vector<Flag> flags() {
+    constexpr auto kMaxSize = std::numeric_limits<std::size_t>::max();
+    constexpr auto kMaxUnsigned = std::numeric_limits<unsigned>::max();
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    return {
+        {"listen", "address and port to listen on",
+         [](const RelayConfig& c) { return c.address + ":" + std::to_string(c.port); }, setListen},
+        text("pages", "directory of the pages served under /zintra/ (empty: placeholders)", &RelayConfig::pagesDir),
+        text("tls-cert", "TLS certificate chain (PEM); with --tls-key, serve https and wss only", &RelayConfig::tlsCert),
+        text("tls-key", "TLS private key (PEM)", &RelayConfig::tlsKey),
+        count("threads", "worker threads (0: one per core)", &RelayConfig::threads, 0u, 256u),
+        count("max-message", "largest WebSocket message in bytes; a bigger one closes that connection with 1009",
+              &RelayConfig::maxMessage, std::size_t{1024}, std::size_t{64u << 20}),
+        count("max-help-request", "largest help request in bytes", &RelayConfig::maxHelpRequest, std::size_t{256},
+              std::size_t{1u << 20}),
+        count("max-queue", "bytes queued towards one slow client before it is dropped", &RelayConfig::maxQueueBytes,
+              std::size_t{64u << 10}, kMaxSize),
+        count("messages-per-second", "messages one connection may send per second, sustained (0: no limit)",
+              &RelayConfig::messagesPerSecond, 0u, kMaxUnsigned),
+        duration<seconds>("idle-timeout", "seconds without any sign of life before a connection is dropped (pinged at half)",
+                          [](RelayConfig& c) -> seconds& { return c.idleTimeout; }),
+        duration<seconds>("handshake-timeout", "seconds for TLS, HTTP request and WebSocket handshakes",
+                          [](RelayConfig& c) -> seconds& { return c.handshakeTimeout; }),
+        count("max-connections", "open connections in total", &RelayConfig::maxConnections, std::size_t{1}, kMaxSize),
+        count("max-connections-per-address", "open connections per source address (IPv6: per /64)",
+              &RelayConfig::maxConnectionsPerAddress, std::size_t{1}, kMaxSize),
+        count("connections-per-minute", "new connections per source address per minute (0: no limit)",
+              &RelayConfig::connectionsPerMinute, 0u, kMaxUnsigned),
+        count("code-lookups-per-minute", "viewer joins by short code per source address per minute (0: no limit)",
+              &RelayConfig::codeLookupsPerMinute, 0u, kMaxUnsigned),
+        count("max-tracked-addresses", "source addresses remembered by each rate limit",
+              &RelayConfig::maxTrackedAddresses, std::size_t{16}, kMaxSize),
+        hubCount("max-rooms", "rooms in total", &HubLimits::maxRooms, std::size_t{1}, std::size_t{200000}),
+        hubCount("code-joins-per-room", "viewer joins by code into one room per minute (0: no limit)",
+                 &HubLimits::codeJoinsPerRoomPerMinute, 0u, kMaxUnsigned),
+        duration<milliseconds>("host-probe-ms", "milliseconds a bound host has to answer a ping before a new host replaces it",
+                               [](RelayConfig& c) -> milliseconds& { return c.hub.hostProbe; }),
+        duration<seconds>("room-linger", "seconds an empty room keeps its short code",
+                          [](RelayConfig& c) -> seconds& { return c.hub.roomLinger; }),
+        duration<seconds>("viewer-wait", "seconds a viewer may wait for a host",
+                          [](RelayConfig& c) -> seconds& { return c.hub.viewerWait; }),
+        hubCount("max-helpers-per-channel", "helper pages open on one channel", &HubLimits::maxHelpersPerChannel,
+                 std::size_t{1}, std::size_t{10000}),
+        duration<seconds>("help-ttl", "seconds a help request is kept for helper pages",
+                          [](RelayConfig& c) -> seconds& { return c.hub.help.ttl; }),
+        {"help-per-channel", "help requests kept per channel",
+         [](const RelayConfig& c) { return std::to_string(c.hub.help.maxPerChannel); },
+         [](RelayConfig& c, const std::string& v) -> Result<void> {
+             auto n = number<std::size_t>(v, 0, 100000);
+             if (!n) return n.error();
+             c.hub.help.maxPerChannel = *n;
+             return {};
+         }},
+        {"help-store-bytes", "memory for kept help requests, in bytes",
+         [](const RelayConfig& c) { return std::to_string(c.hub.help.maxBytes); },
+         [](RelayConfig& c, const std::string& v) -> Result<void> {
+             auto n = number<std::size_t>(v, 0, std::size_t{1} << 40);
+             if (!n) return n.error();
+             c.hub.help.maxBytes = *n;
+             return {};
+         }},
+    };
+}
+
+}  // namespace
+
+Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
+    CommandLine out;
+    const auto all = flags();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            out.help = true;
+            continue;
+        }
+        if (!arg.starts_with("--")) return Error{"unexpected argument: " + arg};
+        arg = arg.substr(2);
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = arg.find('='); eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        const Flag* flag = nullptr;
+        for (const auto& f : all) {
+            if (f.name == arg) flag = &f;
+        }
+        if (flag == nullptr) return Error{"unknown flag: --" + arg};
+        if (!hasValue) {
+            if (i + 1 >= args.size()) return Error{"missing value for --" + arg};
+            value = args[++i];
+        }
+        if (auto set = flag->set(out.config, value); !set) return Error{"--" + arg + ": " + set.message()};
+    }
+    if (out.config.tlsCert.empty() != out.config.tlsKey.empty()) return Error{"--tls-cert and --tls-key go together"};
+    return out;
+}
+
+std::string usage() {
+    const RelayConfig defaults;
+    std::ostringstream out;
+    out << "usage: zintra-relay [--flag value | --flag=value]...\n"
+           "Relays WebSocket rooms between Zintra hosts and viewers and serves the pages under /zintra/.\n\n";
+    for (const auto& f : flags()) {
+        out << "  --" << f.name << "\n      " << f.meaning << " (default: " << f.current(defaults) << ")\n";
+    }
+    out << "  --help\n      this text\n";
+    return out.str();
+}
+
+}  // namespace zintra::relay

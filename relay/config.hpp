@@ -1,0 +1,49 @@
+#pragma once
+// The relay's settings, each with its command-line flag.
+
+#include "relay/hub.hpp"
+#include "util/result.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zintra::relay {
+
+struct RelayConfig {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 8080;  // 0: any free port
+    std::string pagesDir;       // empty: built-in placeholder pages
+    std::string tlsCert;        // PEM chain; with tlsKey, the relay speaks TLS only
+    std::string tlsKey;
+    unsigned threads = 0;  // 0: one per core
+
+    // Per connection.
+    std::size_t maxMessage = 1u << 20;
+    std::size_t maxHelpRequest = 64u << 10;
+    std::size_t maxQueueBytes = 4u << 20;
+    unsigned messagesPerSecond = 5000;
+    std::chrono::seconds idleTimeout{60};
+    std::chrono::seconds handshakeTimeout{15};
+
+    // Per source address (IPv6: per /64) and overall.
+    std::size_t maxConnections = 20000;
+    std::size_t maxConnectionsPerAddress = 200;
+    unsigned connectionsPerMinute = 120;
+    unsigned codeLookupsPerMinute = 10;
+    std::size_t maxTrackedAddresses = 100000;
+
+    HubLimits hub;
+};
+
+struct CommandLine {
+    RelayConfig config;
+    bool help = false;
+};
+
+Result<CommandLine> parseCommandLine(const std::vector<std::string>& args);
+std::string usage();
+
+}  // namespace zintra::relay

@@ -1,0 +1,35 @@
+#pragma once
+// Listener: accepts TCP connections, applies the per-address limits before
+// anything else is spent on them, and starts an HttpSession for each.
+
+#include "relay/relay_context.hpp"
+#include "util/result.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <memory>
+
+namespace zintra::relay {
+
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    Listener(boost::asio::io_context& io, RelayContext& context);
+
+    Result<void> open(const boost::asio::ip::tcp::endpoint& endpoint);
+    std::uint16_t port() const;
+    void run();
+    void stop();  // from any thread
+
+private:
+    void accept();
+    void onAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+
+    boost::asio::io_context& io_;
+    RelayContext& context_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer retry_;
+};
+
+}  // namespace zintra::relay

@@ -1,0 +1,106 @@
+#include "relay/pages.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+namespace zintra::relay {
+
+namespace fs = std::filesystem;
+using boost::beast::http::status;
+
+namespace {
+
+constexpr std::uintmax_t kMaxFile = 32u << 20;
+constexpr std::size_t kMaxPath = 256;
+
+constexpr std::string_view kViewerPlaceholder = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Zintra</title></head>
+<body><h1>Zintra</h1><p>The viewer page is not installed on this relay yet.</p></body></html>
+)";
+
+constexpr std::string_view kHelpPlaceholder = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Zintra help channel</title></head>
+<body><h1>Zintra help channel</h1><p>The helper page is not installed on this relay yet.</p></body></html>
+)";
+
+std::string_view contentType(std::string_view name) {
+    const auto dot = name.rfind('.');
+    const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    if (ext == "html") return "text/html; charset=utf-8";
+    if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
+    if (ext == "css") return "text/css; charset=utf-8";
+    if (ext == "json" || ext == "map") return "application/json";
+    if (ext == "svg") return "image/svg+xml";
+    if (ext == "png") return "image/png";
+    if (ext == "ico") return "image/x-icon";
+    if (ext == "wasm") return "application/wasm";
+    if (ext == "woff2") return "font/woff2";
+    if (ext == "txt") return "text/plain; charset=utf-8";
+    return "application/octet-stream";
+}
+
+bool safeSegment(std::string_view segment) {
+    if (segment.empty() || segment.front() == '.') return false;
+    return std::all_of(segment.begin(), segment.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-';
+    });
+}
+
+PageResponse notFound() { return {status::not_found, "text/plain; charset=utf-8", "not found\n", {}}; }
+
+}  // namespace
+
+Pages::Pages(fs::path root) {
+    std::error_code ec;
+    if (!root.empty()) {
+        auto canonical = fs::canonical(root, ec);
+        if (!ec && fs::is_directory(canonical, ec)) root_ = std::move(canonical);
+    }
+}
+
+std::optional<std::string> Pages::fileFor(std::string_view path) {
+    constexpr std::string_view kBase = "/zintra/";
+    if (path.size() > kMaxPath || !path.starts_with(kBase)) return std::nullopt;
+    std::string_view rest = path.substr(kBase.size());
+    if (rest.empty()) return "index.html";
+    if (rest == "help" || rest == "help/") return "help.html";
+    std::string_view scan = rest;
+    while (true) {
+        const auto slash = scan.find('/');
+        if (!safeSegment(scan.substr(0, slash))) return std::nullopt;
+        if (slash == std::string_view::npos) break;
+        scan.remove_prefix(slash + 1);
+    }
+    return std::string(rest);
+}
+
+std::optional<std::string> Pages::readFile(const std::string& relative) const {
+    if (root_.empty()) return std::nullopt;
+    std::error_code ec;
+    // Resolve links too: whatever it names must still lie inside the root.
+    const fs::path file = fs::weakly_canonical(root_ / relative, ec);
+    if (ec) return std::nullopt;
+    auto [rootEnd, fileIt] = std::mismatch(root_.begin(), root_.end(), file.begin(), file.end());
+    if (rootEnd != root_.end()) return std::nullopt;
+    if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxFile || ec) return std::nullopt;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return std::nullopt;
+    std::string body(static_cast<std::size_t>(size), '\0');
+    std::ifstream in(file, std::ios::binary);
+    if (!in.read(body.data(), static_cast<std::streamsize>(body.size()))) return std::nullopt;
+    return body;
+}
+
+PageResponse Pages::get(std::string_view target) const {
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (path == "/zintra" || path == "/") return {status::moved_permanently, {}, {}, "/zintra/"};
+    const auto relative = fileFor(path);
+    if (!relative) return notFound();
+    if (auto body = readFile(*relative)) return {status::ok, std::string(contentType(*relative)), std::move(*body), {}};
+    if (*relative == "index.html") return {status::ok, std::string(contentType(".html")), std::string(kViewerPlaceholder), {}};
+    if (*relative == "help.html") return {status::ok, std::string(contentType(".html")), std::string(kHelpPlaceholder), {}};
+    return notFound();
+}
+
+}  // namespace zintra::relay

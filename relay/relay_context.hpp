@@ -1,0 +1,29 @@
+#pragma once
+// What every connection of one server shares: its settings, clock, hub,
+// limits and pages. Owned by the Server, which outlives its connections.
+
+#include "relay/address_limits.hpp"
+#include "relay/clock.hpp"
+#include "relay/config.hpp"
+#include "relay/hub.hpp"
+#include "relay/pages.hpp"
+#include "relay/rate_limiter.hpp"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace zintra::relay {
+
+struct RelayContext {
+    const RelayConfig& config;
+    Clock clock;
+    Hub& hub;
+    const Pages& pages;
+    RateLimiter& connectionRate;
+    RateLimiter& codeLookups;
+    ConnectionCounter& connections;
+    boost::asio::ssl::context* tls;  // null: plain http and ws
+};
+
+}  // namespace zintra::relay

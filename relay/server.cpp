@@ -1,0 +1,84 @@
+#include "relay/server.hpp"
+
+#include "relay/listener.hpp"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <openssl/ssl.h>
+
+namespace zintra::relay {
+
+namespace asio = boost::asio;
+
+Server::Server(RelayConfig config, Clock clock)
+    : config_(std::move(config)),
+      clock_(std::move(clock)),
+      pages_(config_.pagesDir),
+      connectionRate_(config_.connectionsPerMinute, config_.maxTrackedAddresses),
+      codeLookups_(config_.codeLookupsPerMinute, config_.maxTrackedAddresses),
+      connections_(config_.maxConnections, config_.maxConnectionsPerAddress),
+      hub_(config_.hub, clock_),
+      context_{config_, clock_, hub_, pages_, connectionRate_, codeLookups_, connections_, nullptr},
+      sweepTimer_(io_) {}
+
+Server::~Server() { stop(); }
+
+Result<void> Server::setUpTls() {
+    if (config_.tlsCert.empty()) return {};
+    tls_.emplace(asio::ssl::context::tls_server);
+    boost::system::error_code ec;
+    tls_->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                      asio::ssl::context::no_sslv3 | asio::ssl::context::single_dh_use);
+    SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
+    // Idle connections give their TLS buffers back.
+    SSL_CTX_set_mode(tls_->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    tls_->use_certificate_chain_file(config_.tlsCert, ec);
+    if (ec) return Error{"tls certificate " + config_.tlsCert + ": " + ec.message()};
+    tls_->use_private_key_file(config_.tlsKey, asio::ssl::context::pem, ec);
+    if (ec) return Error{"tls key " + config_.tlsKey + ": " + ec.message()};
+    context_.tls = &*tls_;
+    return {};
+}
+
+Result<void> Server::start() {
+    if (running_) return Error{"already running"};
+    if (auto tls = setUpTls(); !tls) return tls;
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(config_.address, ec);
+    if (ec) return Error{"bad listen address: " + config_.address};
+
+    listener_ = std::make_shared<Listener>(io_, context_);
+    if (auto opened = listener_->open({address, config_.port}); !opened) return opened;
+    port_ = listener_->port();
+    listener_->run();
+    scheduleSweep();
+
+    unsigned threads = config_.threads != 0 ? config_.threads : std::max(1u, std::thread::hardware_concurrency());
+    running_ = true;
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    return {};
+}
+
+void Server::scheduleSweep() {
+    sweepTimer_.expires_after(std::chrono::seconds(1));
+    sweepTimer_.async_wait([this](boost::system::error_code ec) {
+        if (ec) return;
+        hub_.sweep();
+        scheduleSweep();
+    });
+}
+
+void Server::stop() {
+    if (!running_) return;
+    running_ = false;
+    listener_->stop();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    // Let go of the connections the hub holds while the io_context, which
+    // their sockets belong to, still exists.
+    hub_.clear();
+    listener_.reset();
+}
+
+}  // namespace zintra::relay
