@@ -30,6 +30,7 @@ struct Platform {
     Clipboard& clipboard;
     Shell& shell;
     RelayDialer& dialer;
+    Desktop& desktop;
 };
 
 // Connection-loop timings; the defaults are the protocol's.

@@ -10,7 +10,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <span>
+#include <vector>
 
+#include "host/monitor.hpp"
 #include "util/result.hpp"
 
 namespace zintra::host {
@@ -53,6 +56,64 @@ public:
     virtual bool shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) = 0;
     // Ends the process at once with the given status.
     [[noreturn]] virtual void exitProcess(int status) = 0;
+};
+
+// One synthesised input event, in the fields of the Windows INPUT record
+// (type 0 mouse, 1 keyboard); fields a record does not use stay zero.
+struct InputRecord {
+    std::uint32_t type = 0;
+    std::int32_t dx = 0;
+    std::int32_t dy = 0;
+    std::uint32_t mouseData = 0;
+    std::uint32_t flags = 0;  // mi.dwFlags or ki.dwFlags
+    std::uint16_t vk = 0;
+    std::uint16_t scan = 0;
+    bool operator==(const InputRecord&) const = default;
+};
+
+struct Rectangle64 {
+    std::int64_t x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Rectangle64&) const = default;
+};
+
+// Grabs one rectangle of the desktop into a top-down BGRX buffer of w*h*4
+// bytes that stays valid until the capturer is destroyed. Used on one thread.
+class Capturer {
+public:
+    virtual ~Capturer() = default;
+    virtual Rectangle64 area() const = 0;
+    // On failure the buffer keeps its previous picture.
+    virtual Result<void> grab() = 0;
+    virtual std::span<const std::uint8_t> bits() const = 0;
+};
+
+// H.264 encoder of one video run: Annex B output, Baseline profile.
+class VideoEncoder {
+public:
+    virtual ~VideoEncoder() = default;
+    // Encoded size: the requested size with bit 0 cleared.
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // Encodes one BGRX frame whose rows are strideWidth pixels wide; the
+    // output may be empty.
+    virtual Result<std::vector<std::uint8_t>> encode(std::span<const std::uint8_t> bgrx, std::int64_t strideWidth) = 0;
+};
+
+// The desktop as the session sees it: layout, capture, pointer, input, video.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+    // Monitors in the platform's enumeration order (All always false).
+    virtual std::vector<Monitor> enumerateMonitors() = 0;
+    virtual Rectangle64 virtualScreen() = 0;
+    // The primary screen's size, the fallback when no monitor is enumerated.
+    virtual Rectangle64 primaryScreen() = 0;
+    virtual Result<std::unique_ptr<Capturer>> newCapturer(const Monitor& m) = 0;
+    // Pointer position in virtual-screen pixels, nullopt when unknown.
+    virtual std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() = 0;
+    // One call per viewer message; nothing for an empty list.
+    virtual void sendInputs(std::span<const InputRecord> records) = 0;
+    virtual Result<std::unique_ptr<VideoEncoder>> newVideoEncoder(int width, int height, int fps, int bitrate) = 0;
 };
 
 // One message from the relay connection.

@@ -179,4 +179,83 @@ void FakeClipboard::userCopies(std::string text) {
     ++seq_;
 }
 
+class FakeCapturer : public Capturer {
+public:
+    FakeCapturer(FakeDesktop& desktop, Rectangle64 area)
+        : desktop_(desktop), area_(area), bits_(static_cast<std::size_t>(area.w * area.h * 4)) {}
+    Rectangle64 area() const override { return area_; }
+    Result<void> grab() override {
+        std::uint32_t colour;
+        {
+            std::lock_guard lock(desktop_.mu_);
+            colour = desktop_.colour_;
+        }
+        for (std::size_t i = 0; i < bits_.size(); i += 4) {
+            for (int b = 0; b < 4; ++b) bits_[i + b] = static_cast<std::uint8_t>(colour >> (8 * b));
+        }
+        return {};
+    }
+    std::span<const std::uint8_t> bits() const override { return bits_; }
+
+private:
+    FakeDesktop& desktop_;
+    Rectangle64 area_;
+    std::vector<std::uint8_t> bits_;
+};
+
+std::vector<Monitor> FakeDesktop::enumerateMonitors() {
+    std::lock_guard lock(mu_);
+    return monitors_;
+}
+
+Rectangle64 FakeDesktop::virtualScreen() {
+    std::lock_guard lock(mu_);
+    std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool first = true;
+    for (const auto& m : monitors_) {
+        if (first || m.X < x0) x0 = m.X;
+        if (first || m.Y < y0) y0 = m.Y;
+        if (first || m.X + m.W > x1) x1 = m.X + m.W;
+        if (first || m.Y + m.H > y1) y1 = m.Y + m.H;
+        first = false;
+    }
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+Result<std::unique_ptr<Capturer>> FakeDesktop::newCapturer(const Monitor& m) {
+    if (m.W < 1 || m.H < 1) return makeError("no screen");
+    return std::unique_ptr<Capturer>(std::make_unique<FakeCapturer>(*this, Rectangle64{m.X, m.Y, m.W, m.H}));
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> FakeDesktop::cursorPos() {
+    std::lock_guard lock(mu_);
+    return cursor_;
+}
+
+void FakeDesktop::sendInputs(std::span<const InputRecord> records) {
+    if (records.empty()) return;
+    std::lock_guard lock(mu_);
+    inputs_.emplace_back(records.begin(), records.end());
+}
+
+void FakeDesktop::setMonitors(std::vector<Monitor> monitors) {
+    std::lock_guard lock(mu_);
+    monitors_ = std::move(monitors);
+}
+
+void FakeDesktop::setCursor(std::int64_t x, std::int64_t y) {
+    std::lock_guard lock(mu_);
+    cursor_ = {x, y};
+}
+
+void FakeDesktop::fill(std::uint32_t bgrx) {
+    std::lock_guard lock(mu_);
+    colour_ = bgrx;
+}
+
+std::vector<std::vector<InputRecord>> FakeDesktop::inputs() const {
+    std::lock_guard lock(mu_);
+    return inputs_;
+}
+
 }  // namespace zintra::host::testing

@@ -131,4 +131,32 @@ public:
     [[noreturn]] void exitProcess(int) override { std::abort(); }
 };
 
+// One 1920x1080 monitor whose picture changes only when told; records input.
+class FakeDesktop : public Desktop {
+public:
+    std::vector<Monitor> enumerateMonitors() override;
+    Rectangle64 virtualScreen() override;
+    Rectangle64 primaryScreen() override { return {0, 0, 1920, 1080}; }
+    Result<std::unique_ptr<Capturer>> newCapturer(const Monitor& m) override;
+    std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() override;
+    void sendInputs(std::span<const InputRecord> records) override;
+    Result<std::unique_ptr<VideoEncoder>> newVideoEncoder(int, int, int, int) override {
+        return makeError("no video encoder");
+    }
+
+    void setMonitors(std::vector<Monitor> monitors);
+    void setCursor(std::int64_t x, std::int64_t y);
+    // Fills the whole desktop with one colour (B, G, R, X bytes).
+    void fill(std::uint32_t bgrx);
+    std::vector<std::vector<InputRecord>> inputs() const;
+
+private:
+    friend class FakeCapturer;
+    mutable std::mutex mu_;
+    std::vector<Monitor> monitors_{Monitor{0, 0, 1920, 1080, true, false}};
+    std::pair<std::int64_t, std::int64_t> cursor_{10, 10};
+    std::uint32_t colour_ = 0x00336699;
+    std::vector<std::vector<InputRecord>> inputs_;
+};
+
 }  // namespace zintra::host::testing

@@ -23,7 +23,7 @@ Options HostFixture::fixedIdentity() const {
 
 void HostFixture::start(Options options, bool french) {
     if (options.relay.empty()) options = fixedIdentity();
-    app = std::make_unique<App>(options, Platform{ui, clipboard, shell, dialer}, Texts(french), clock);
+    app = std::make_unique<App>(options, Platform{ui, clipboard, shell, dialer, desktop}, Texts(french), clock);
     loop = std::jthread([this](std::stop_token stop) { app->connectLoop(stop); });
 }
 

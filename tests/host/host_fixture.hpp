@@ -22,6 +22,7 @@ protected:
     FakeClipboard clipboard;
     FakeShell shell;
     FakeDialer dialer;
+    FakeDesktop desktop;
     Clock clock{100.0};
     std::unique_ptr<App> app;
     std::jthread loop;

@@ -8,7 +8,7 @@ namespace {
 
 class Identity : public HostFixture {
 protected:
-    App make(Options o) { return App(o, Platform{ui, clipboard, shell, dialer}, Texts(false), clock); }
+    App make(Options o) { return App(o, Platform{ui, clipboard, shell, dialer, desktop}, Texts(false), clock); }
 };
 
 TEST_F(Identity, ResumeNeedsAValidFragmentAndExactlyFiveDigits) {
