@@ -92,6 +92,17 @@ public:
     // executable's name.
     void loadChannel();
 
+    // Window actions, each run on a task of its own.
+    void onCopy();
+    void onEmail();
+    void onStop();
+    void onAdmin();
+    // Sends the help request to the configured channel and shows the outcome;
+    // the request button stays disabled until 3 s after the status.
+    void requestHelp(std::stop_token stop);
+    // The help-request record: code, link, pc, ts, user, ver.
+    std::string helpRecord(std::int64_t unixSeconds);
+
 private:
     void decideIdentity();
 

@@ -114,4 +114,16 @@ Monitor Host::monitor() const {
     return mon_;
 }
 
+void Host::setMonitor(const Monitor& m) {
+    std::lock_guard lock(mu_);
+    mon_ = m;
+}
+
+std::pair<std::size_t, bool> Host::takeMonitorChoice() {
+    std::lock_guard lock(mu_);
+    const bool changed = monChanged_;
+    monChanged_ = false;
+    return {static_cast<std::size_t>(monIndex_), changed};
+}
+
 }  // namespace zintra::host

@@ -54,6 +54,14 @@ public:
     bool active() const;
     bool h264OK() const;
     Monitor monitor() const;
+    // The stream records the monitor it captures (input maps onto it).
+    void setMonitor(const Monitor& m);
+    // The viewer's chosen monitor index, and whether it chose since the last call.
+    std::pair<std::size_t, bool> takeMonitorChoice();
+
+    // Sends the user's clipboard copies to the viewer until stop; not the
+    // content present at the start, nor what the helper put there.
+    void watchClipboard(std::stop_token stop);
 
 private:
     void forgetPairing();  // viewer left: no cipher, no pending exchange

@@ -3,6 +3,7 @@
 // clipboard text going in.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "host/app.hpp"
@@ -23,5 +24,8 @@ public:
 private:
     Platform& platform_;
 };
+
+// Clipboard text as sent to the viewer: at most 262,144 UTF-16 units.
+std::string limitClipboardText(std::string_view utf8);
 
 }  // namespace zintra::host

@@ -1,0 +1,263 @@
+#include "host/stream.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/host.hpp"
+#include "host/messages.hpp"
+#include "host/monitor_list.hpp"
+#include "media/changed_rects.hpp"
+#include "media/nal_scan.hpp"
+#include "util/json_write.hpp"
+
+namespace zintra::host {
+namespace {
+
+using C = StreamConstants;
+
+void putLe16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::string helloJson(const Monitor& m, const std::vector<Monitor>& list, std::size_t index, bool admin) {
+    util::JsonWriter w;
+    w.beginObject().boolField("admin", admin).intField("h", m.H).intField("monitor", static_cast<std::int64_t>(index));
+    w.key("monitors").beginArray();
+    for (const auto& entry : list) writeMonitor(w, entry);
+    w.endArray();
+    w.stringField("os", "windows").stringField("ver", kVersion).intField("w", m.W).endObject();
+    return w.take();
+}
+
+std::string videoConfigJson(const std::string& codec, int w, int h) {
+    util::JsonWriter j;
+    j.beginObject().stringField("codec", codec).intField("h", h).intField("w", w).endObject();
+    return j.take();
+}
+
+}  // namespace
+
+int videoBitrate(std::int64_t w, std::int64_t h) {
+    return static_cast<int>(std::clamp<std::int64_t>(2 * w * h, 1500000, 6000000));
+}
+
+StreamLoop::StreamLoop(Host& host) : host_(host), desktop_(host.app().platform.desktop) {}
+
+StreamLoop::~StreamLoop() {
+    // Clean-up on every way out: the encoder, then the capturer. No videoEnd.
+    encoder_.reset();
+    capturer_.reset();
+}
+
+void StreamLoop::run(std::stop_token stop) {
+    h264OK_ = host_.h264OK();
+    try {
+        while (!stop.stop_requested()) {
+            if (cycle(stop) == Step::End) return;
+        }
+    } catch (...) {
+        // An unexpected fault ends the stream quietly; the session's own end
+        // is what cancels it.
+    }
+}
+
+void StreamLoop::resetVideoState() {
+    busyCycles_ = 0;
+    calmCycles_ = 0;
+    videoOn_ = false;
+    videoConfigured_ = false;
+    hasPrevFrame_ = false;
+}
+
+void StreamLoop::stopVideo() {
+    encoder_.reset();
+    if (videoConfigured_) {
+        const std::uint8_t end[] = {msg::kVideoEnd};
+        (void)host_.send(end);
+    }
+}
+
+StreamLoop::Step StreamLoop::restartCapture(const std::vector<Monitor>& list, const Monitor& m, std::size_t index) {
+    encoder_.reset();
+    if (videoOn_ && videoConfigured_) {
+        const std::uint8_t end[] = {msg::kVideoEnd};
+        (void)host_.send(end);
+    }
+    capturer_.reset();
+    auto capturer = desktop_.newCapturer(m);
+    if (!capturer) {
+        resetVideoState();
+        return Step::Continue;
+    }
+    capturer_ = std::move(*capturer);
+    host_.setMonitor(m);
+    const bool admin = host_.app().platform.shell.isAdmin();
+    if (!host_.sendJSON(msg::kHello, helloJson(m, list, index, admin))) return Step::End;
+    resetVideoState();
+    return Step::Continue;
+}
+
+StreamLoop::Step StreamLoop::cycle(std::stop_token stop) {
+    const Clock& clock = host_.app().clock;
+    const auto start = clock.now();
+    const auto list = monitorList(desktop_);
+    auto [index, changed] = host_.takeMonitorChoice();
+    std::size_t shown = index < list.size() ? index : 0;
+    const Monitor& m = list[shown];
+
+    bool restart = !capturer_ || changed;
+    if (capturer_) {
+        const auto a = capturer_->area();
+        restart = restart || a.x != m.X || a.y != m.Y || a.w != m.W || a.h != m.H;
+    }
+    if (restart) {
+        if (restartCapture(list, m, shown) == Step::End) return Step::End;
+        if (!capturer_) {
+            clock.sleepFor(C::kCapturerRetry, stop);
+            return Step::Continue;
+        }
+    }
+
+    if (!capturer_->grab()) {
+        clock.sleepFor(C::kGrabRetry, stop);
+        return Step::Continue;
+    }
+    const auto bits = capturer_->bits();
+    const auto area = capturer_->area();
+    const auto rects = media::changedRects(hasPrevFrame_ ? std::span<const std::uint8_t>(prevFrame_)
+                                                         : std::span<const std::uint8_t>(),
+                                           bits, area.w, area.h, !hasPrevFrame_);
+    double changedPixels = 0;
+    for (const auto& r : rects) changedPixels += static_cast<double>(r.w * r.h);
+    const double ratio = changedPixels / static_cast<double>(area.w * area.h);
+
+    if (videoOn_) {
+        calmCycles_ = ratio < C::kCalmRatio ? calmCycles_ + 1 : 0;
+        if (calmCycles_ >= C::kCalmCyclesForTiles) {
+            stopVideo();
+            resetVideoState();
+            return Step::Continue;
+        }
+    } else if (h264OK_ && !videoFailed_ && hasPrevFrame_) {
+        busyCycles_ = ratio >= C::kBusyRatio ? busyCycles_ + 1 : 0;
+        if (busyCycles_ >= C::kBusyCyclesForVideo) {
+            auto encoder = desktop_.newVideoEncoder(static_cast<int>(area.w), static_cast<int>(area.h), C::kVideoFps,
+                                                    videoBitrate(area.w, area.h));
+            if (encoder) {
+                encoder_ = std::move(*encoder);
+                videoOn_ = true;
+                calmCycles_ = 0;
+            } else {
+                videoFailed_ = true;
+            }
+        }
+    }
+
+    if (videoOn_) {
+        bool cutShort = false;
+        if (sendVideo(bits, area.w, cutShort) == Step::End) return Step::End;
+        if (cutShort) return Step::Continue;
+    } else if (sendTiles(bits, area.w, rects) == Step::End) {
+        return Step::End;
+    }
+
+    if (!hasPrevFrame_) {
+        prevFrame_.resize(bits.size());
+        hasPrevFrame_ = true;
+    }
+    std::memcpy(prevFrame_.data(), bits.data(), std::min(prevFrame_.size(), bits.size()));
+
+    sendCursor(m);
+
+    ++frameSeq_;
+    std::vector<std::uint8_t> frameEnd{msg::kFrameEnd};
+    putLe32(frameEnd, frameSeq_);
+    if (!host_.send(frameEnd)) return Step::End;
+
+    const bool acknowledged = host_.waitAck(stop, frameSeq_, C::kAckWait);
+    if (stop.stop_requested()) return Step::End;
+    const auto elapsed = clock.now() - start;
+    if (acknowledged && elapsed <= C::kSlowCycle) {
+        if (elapsed < C::kFastAck && tileQuality_ < C::kMaxQuality) tileQuality_ += C::kQualityUp;
+    } else {
+        tileQuality_ = std::max(tileQuality_ - C::kQualityDown, C::kMinQuality);
+    }
+    const Clock::Duration period = videoOn_ ? Clock::Duration(C::kVideoPeriod)
+                                   : !rects.empty() ? Clock::Duration(C::kTilePeriod)
+                                                    : Clock::Duration(C::kIdlePeriod);
+    if (elapsed < period) clock.sleepFor(period - elapsed, stop);
+    return Step::Continue;
+}
+
+StreamLoop::Step StreamLoop::sendTiles(std::span<const std::uint8_t> bits, std::int64_t w,
+                                       const std::vector<media::Rect>& rects) {
+    std::vector<std::uint8_t> tile;
+    for (const auto& r : rects) {
+        auto jpeg = tiles_.encode(bits, w, r, tileQuality_);
+        if (!jpeg) continue;
+        tile.clear();
+        tile.reserve(9 + jpeg->size());
+        tile.push_back(msg::kTile);
+        putLe16(tile, static_cast<std::uint16_t>(r.x));
+        putLe16(tile, static_cast<std::uint16_t>(r.y));
+        putLe16(tile, static_cast<std::uint16_t>(r.w));
+        putLe16(tile, static_cast<std::uint16_t>(r.h));
+        tile.insert(tile.end(), jpeg->begin(), jpeg->end());
+        if (!host_.send(tile)) return Step::End;
+    }
+    return Step::Continue;
+}
+
+StreamLoop::Step StreamLoop::sendVideo(std::span<const std::uint8_t> bits, std::int64_t w, bool& cutShort) {
+    auto out = encoder_->encode(bits, w);
+    if (!out) {
+        stopVideo();
+        videoFailed_ = true;
+        resetVideoState();
+        cutShort = true;
+        return Step::Continue;
+    }
+    if (out->empty()) return Step::Continue;
+    if (!videoConfigured_) {
+        std::string codec = media::codecString(*out);
+        if (codec.empty()) codec = "avc1.42E01F";
+        if (!host_.sendJSON(msg::kVideoConfig, videoConfigJson(codec, encoder_->width(), encoder_->height()))) {
+            return Step::End;
+        }
+    }
+    const auto types = media::nalTypes(*out);
+    const bool key = std::find(types.begin(), types.end(), 5) != types.end();
+    std::vector<std::uint8_t> frame;
+    frame.reserve(2 + out->size());
+    frame.push_back(msg::kVideoFrame);
+    frame.push_back(key ? 1 : 0);
+    frame.insert(frame.end(), out->begin(), out->end());
+    if (!host_.send(frame)) return Step::End;
+    videoConfigured_ = true;
+    return Step::Continue;
+}
+
+void StreamLoop::sendCursor(const Monitor& m) {
+    std::int64_t x = 0xFFFF, y = 0xFFFF;
+    if (auto pos = desktop_.cursorPos()) {
+        const std::int64_t rx = pos->first - m.X, ry = pos->second - m.Y;
+        if (rx >= 0 && ry >= 0 && rx < m.W && ry < m.H) {
+            x = rx;
+            y = ry;
+        }
+    }
+    if (x == lastCursorX_ && y == lastCursorY_) return;
+    std::vector<std::uint8_t> cursor{msg::kCursor};
+    putLe16(cursor, static_cast<std::uint16_t>(x));
+    putLe16(cursor, static_cast<std::uint16_t>(y));
+    (void)host_.send(cursor);
+    lastCursorX_ = x;
+    lastCursorY_ = y;
+}
+
+}  // namespace zintra::host
