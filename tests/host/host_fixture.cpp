@@ -70,6 +70,19 @@ std::optional<Bytes> HostFixture::nextSealed(RelayEnd& relay, const ViewerCrypto
     return viewer.open(*m);
 }
 
+std::optional<std::string> HostFixture::nextState(RelayEnd& relay, const ViewerCrypto& viewer,
+                                                  std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto m = relay.fromHost->pop(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()));
+        if (!m) break;
+        auto plain = viewer.open(std::span(reinterpret_cast<const std::uint8_t*>(m->data.data()), m->data.size()));
+        if (plain && !plain->empty() && (*plain)[0] == msg::kState) return stateText(*plain);
+    }
+    return std::nullopt;
+}
+
 bool HostFixture::silent(RelayEnd& relay, std::chrono::milliseconds quiet) {
     return !relay.fromHost->pop(quiet).has_value();
 }

@@ -42,6 +42,9 @@ protected:
     void helloAndAnswer(RelayEnd& relay, const ViewerCrypto& viewer, const std::string& name, bool accept);
     // The next sealed message from the host, opened.
     std::optional<Bytes> nextSealed(RelayEnd& relay, const ViewerCrypto& viewer);
+    // The next state message from the host, skipping stream messages.
+    std::optional<std::string> nextState(RelayEnd& relay, const ViewerCrypto& viewer,
+                                         std::chrono::milliseconds timeout = 2s);
     // True when the host sends nothing within `quiet`.
     bool silent(RelayEnd& relay, std::chrono::milliseconds quiet = 150ms);
 };

@@ -111,7 +111,7 @@ TEST_F(Pairing, SecondHelloWhileAskingOrActiveIsIgnored) {
     ui.answer(true);
     ASSERT_EQ(stateText(*nextSealed(*relay, viewer)), kAccepted);
     relay->sendBinary(viewer.sealText(msg::kViewHello, R"({"Name":"Bob"})"));
-    EXPECT_TRUE(silent(*relay));
+    EXPECT_FALSE(nextState(*relay, viewer, 300ms));
     EXPECT_EQ(ui.count("consent "), 1);
 }
 
@@ -150,12 +150,13 @@ TEST_F(Pairing, ByeKeepsTheKeyButGoneNeedsANewPairing) {
     helloAndAnswer(*relay, viewer, "Bob", true);
     ASSERT_EQ(stateText(*nextSealed(*relay, viewer)), kAccepted);
     relay->sendBinary(viewer.seal(msg::kBye));
+    ASSERT_TRUE(ui.waitFor("active 0"));
     helloAndAnswer(*relay, viewer, "Bob", true);  // same key, asks again
-    ASSERT_EQ(stateText(*nextSealed(*relay, viewer)), kAccepted);
+    ASSERT_EQ(nextState(*relay, viewer), kAccepted);
 
     relay->sendText(R"({"T":"gone"})");
     relay->sendBinary(viewer.sealText(msg::kViewHello, R"({"Name":"Bob"})"));
-    EXPECT_TRUE(silent(*relay));  // no cipher: dropped
+    EXPECT_FALSE(nextState(*relay, viewer, 300ms));  // no cipher: dropped
     EXPECT_EQ(ui.count("consent "), 2);
 }
 
