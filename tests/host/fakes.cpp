@@ -203,6 +203,38 @@ private:
     std::vector<std::uint8_t> bits_;
 };
 
+class FakeVideoEncoder : public VideoEncoder {
+public:
+    FakeVideoEncoder(int w, int h) : w_(w & ~1), h_(h & ~1) {}
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+    Result<std::vector<std::uint8_t>> encode(std::span<const std::uint8_t>, std::int64_t) override {
+        if (frames_++ == 0) return std::vector<std::uint8_t>{0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1F, 0x11,
+                                                             0, 0, 0, 1, 0x68, 0x22, 0, 0, 1, 0x65, 0x33};
+        return std::vector<std::uint8_t>{0, 0, 0, 1, 0x41, 0x44};
+    }
+
+private:
+    int w_, h_, frames_ = 0;
+};
+
+Result<std::unique_ptr<VideoEncoder>> FakeDesktop::newVideoEncoder(int w, int h, int, int bitrate) {
+    std::lock_guard lock(mu_);
+    if (!video_) return makeError("no video encoder");
+    bitrates_.push_back(bitrate);
+    return std::unique_ptr<VideoEncoder>(std::make_unique<FakeVideoEncoder>(w, h));
+}
+
+void FakeDesktop::enableVideo(bool on) {
+    std::lock_guard lock(mu_);
+    video_ = on;
+}
+
+std::vector<int> FakeDesktop::videoBitrates() const {
+    std::lock_guard lock(mu_);
+    return bitrates_;
+}
+
 std::vector<Monitor> FakeDesktop::enumerateMonitors() {
     std::lock_guard lock(mu_);
     return monitors_;

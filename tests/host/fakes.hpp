@@ -140,9 +140,12 @@ public:
     Result<std::unique_ptr<Capturer>> newCapturer(const Monitor& m) override;
     std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() override;
     void sendInputs(std::span<const InputRecord> records) override;
-    Result<std::unique_ptr<VideoEncoder>> newVideoEncoder(int, int, int, int) override {
-        return makeError("no video encoder");
-    }
+    // A stand-in encoder when video is enabled: an IDR access unit with
+    // SPS and PPS first, then plain slices.
+    Result<std::unique_ptr<VideoEncoder>> newVideoEncoder(int w, int h, int fps, int bitrate) override;
+    void enableVideo(bool on);
+    // Bit rates the encoders were created with.
+    std::vector<int> videoBitrates() const;
 
     void setMonitors(std::vector<Monitor> monitors);
     void setCursor(std::int64_t x, std::int64_t y);
@@ -157,6 +160,8 @@ private:
     std::pair<std::int64_t, std::int64_t> cursor_{10, 10};
     std::uint32_t colour_ = 0x00336699;
     std::vector<std::vector<InputRecord>> inputs_;
+    bool video_ = false;
+    std::vector<int> bitrates_;
 };
 
 }  // namespace zintra::host::testing
