@@ -127,7 +127,13 @@ public:
     std::string executablePath() override { return exePath; }
     std::string computerName() override { return "PC-1"; }
     std::string userName() override { return "alice"; }
-    bool shellExecute(const std::string&, const std::string&, const std::string&) override { return false; }
+    bool shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) override {
+        std::lock_guard lock(mu);
+        executed.push_back(verb + " " + file + " " + parameters);
+        return false;
+    }
+    std::mutex mu;
+    std::vector<std::string> executed;
     [[noreturn]] void exitProcess(int) override { std::abort(); }
 };
 
