@@ -44,7 +44,8 @@ public:
         ws_.set_option(websocket::stream_base::timeout{config.handshakeTimeout, config.idleTimeout, true});
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& response) { response.set(http::field::server, "zintra-relay"); }));
-        ws_.read_message_max(readLimit());
+        readLimit_ = readLimit();
+        ws_.read_message_max(0);  // enforced in onRead
         ws_.auto_fragment(false);
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::pong) settleProbe(true);
@@ -96,21 +97,35 @@ private:
         doRead();
     }
 
+    // Reads frame by frame and enforces the size limit here rather than in
+    // Beast: its own limit ends the connection while the client is still
+    // sending, so the 1009 close frame can be lost to a reset. Here the
+    // closing handshake drains the rest of the message instead.
     void doRead() {
-        ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+        ws_.async_read_some(buffer_, kReadChunk,
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
     }
 
     void onRead(beast::error_code ec) {
         if (ec) return finish();
-        if (!closeRequested_ && !dropped_) {
-            if (!withinMessageRate()) {
-                requestClose(close_code::kTooMany, "too many messages");
-            } else if (ws_.got_text()) {
-                // Hosts, viewers and notify speak binary only; helper pages only listen.
-                if (!request_ || request_->role != Role::helper) requestClose(close_code::kUnsupportedData, "binary only");
-            } else {
-                context_.hub.onBinary(*this, std::make_shared<const std::string>(beast::buffers_to_string(buffer_.data())));
-            }
+        if (closeRequested_ || dropped_) {
+            buffer_.consume(buffer_.size());  // closing: whatever comes is dropped
+            return doRead();
+        }
+        if (buffer_.size() > readLimit_) {
+            buffer_.consume(buffer_.size());
+            requestClose(close_code::kTooBig, "message too big");
+            return doRead();
+        }
+        if (!ws_.is_message_done()) return doRead();
+
+        if (!withinMessageRate()) {
+            requestClose(close_code::kTooMany, "too many messages");
+        } else if (ws_.got_text()) {
+            // Hosts, viewers and notify speak binary only; helper pages only listen.
+            if (!request_ || request_->role != Role::helper) requestClose(close_code::kUnsupportedData, "binary only");
+        } else {
+            context_.hub.onBinary(*this, std::make_shared<const std::string>(beast::buffers_to_string(buffer_.data())));
         }
         buffer_.consume(buffer_.size());
         if (buffer_.capacity() > kKeptReadBuffer) buffer_ = beast::flat_buffer();
@@ -210,6 +225,7 @@ private:
 
     // A read buffer that grew past this (a large message) is given back.
     static constexpr std::size_t kKeptReadBuffer = 128 * 1024;
+    static constexpr std::size_t kReadChunk = 64 * 1024;
 
     websocket::stream<Stream> ws_;
     RelayContext& context_;
@@ -218,6 +234,7 @@ private:
     asio::steady_timer probeTimer_;
     std::function<void(bool)> probeDone_;
     beast::flat_buffer buffer_;
+    std::size_t readLimit_ = 0;
     std::deque<Outgoing> queue_;
     std::size_t queuedBytes_ = 0;
     bool writing_ = false;

@@ -1,0 +1,376 @@
+// The relay over real loopback connections: rooms, codes, forwarding, host
+// replacement, help channels and the abuse limits.
+
+#include "loopback_relay.hpp"
+#include "relay/ids.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zintra::testing {
+namespace {
+
+const std::string kRoom = "Room-A_12345";
+const std::string kOtherRoom = "Room-B_12345";
+const std::string kChannel = "Chan-A_12345";
+
+std::string hostQuery(const std::string& room, const std::string& wanted = "") {
+    return "role=host&room=" + room + (wanted.empty() ? "" : "&short=" + wanted);
+}
+
+// "ABCD" out of {"T":"code","Code":"ABCD"}.
+std::string codeIn(const std::string& message) {
+    const std::string key = R"("Code":")";
+    const auto at = message.find(key);
+    if (at == std::string::npos) return "";
+    return message.substr(at + key.size(), 4);
+}
+
+std::string joinedText(const std::string& room, bool host) {
+    return R"({"T":"joined","Room":")" + room + R"(","Host":)" + (host ? "true" : "false") + "}";
+}
+
+struct Session {
+    std::unique_ptr<net::Connection> host;
+    std::unique_ptr<net::Connection> viewer;
+    std::string code;
+};
+
+// A host on room, then a viewer by code, with the messages both must see.
+Session hostAndViewer(LoopbackRelay& relay, const std::string& room) {
+    Session s;
+    s.host = relay.connect(hostQuery(room));
+    if (!s.host) return s;
+    s.code = codeIn(readText(*s.host));
+    EXPECT_TRUE(relay::validShortCode(s.code)) << s.code;
+    s.viewer = relay.connect("role=viewer&code=" + s.code);
+    if (!s.viewer) return s;
+    EXPECT_EQ(readText(*s.viewer), joinedText(room, true));
+    EXPECT_EQ(readText(*s.host), R"({"T":"peer","Mode":"code"})");
+    return s;
+}
+
+std::string allBytes(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + i / 256) & 0xff);
+    return s;
+}
+
+TEST(Rooms, HostGetsWantedCodeUnlessTaken) {
+    LoopbackRelay relay;
+    auto first = relay.connect(hostQuery(kRoom, "ABCD"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(readText(*first), R"({"T":"code","Code":"ABCD"})");
+    auto second = relay.connect(hostQuery(kOtherRoom, "ABCD"));
+    ASSERT_TRUE(second);
+    const std::string other = codeIn(readText(*second));
+    EXPECT_TRUE(relay::validShortCode(other));
+    EXPECT_NE(other, "ABCD");
+}
+
+TEST(Rooms, ForwardsBinaryBothWaysWholeAndTellsWhoLeft) {
+    LoopbackRelay relay;
+    auto s = hostAndViewer(relay, kRoom);
+    ASSERT_TRUE(s.host && s.viewer);
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{98}, std::size_t{65536}, std::size_t{1} << 20}) {
+        const std::string data = allBytes(size);
+        ASSERT_TRUE(s.host->writeBinary(data));
+        auto down = readFor(*s.viewer);
+        ASSERT_TRUE(down.ok()) << down.message();
+        EXPECT_EQ(down->kind, net::MessageKind::binary);
+        EXPECT_EQ(down->data, data) << size;
+        ASSERT_TRUE(s.viewer->writeBinary(data));
+        auto up = readFor(*s.host);
+        ASSERT_TRUE(up.ok()) << up.message();
+        EXPECT_EQ(up->data, data) << size;
+    }
+    s.viewer->closeNow();
+    EXPECT_EQ(readText(*s.host), R"({"T":"gone"})");
+
+    // The host leaving is told to a viewer the same way.
+    auto viewer = relay.connect("role=viewer&room=" + kRoom);
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(readText(*viewer), joinedText(kRoom, true));
+    EXPECT_EQ(readText(*s.host), R"({"T":"peer","Mode":"link"})");
+    s.host->closeNow();
+    EXPECT_EQ(readText(*viewer), R"({"T":"gone"})");
+}
+
+TEST(Rooms, ViewerWaitingForHostIsToldWhenItBinds) {
+    LoopbackRelay relay;
+    auto viewer = relay.connect("role=viewer&room=" + kRoom);
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(readText(*viewer), joinedText(kRoom, false));
+    auto host = relay.connect(hostQuery(kRoom));
+    ASSERT_TRUE(host);
+    EXPECT_FALSE(codeIn(readText(*host)).empty());
+    EXPECT_EQ(readText(*host), R"({"T":"peer","Mode":"link"})");
+    EXPECT_EQ(readText(*viewer), R"({"T":"host"})");
+    ASSERT_TRUE(viewer->writeBinary("after"));
+    EXPECT_EQ(readText(*host), "binary: after");
+}
+
+TEST(Rooms, NewViewerReplacesOld) {
+    LoopbackRelay relay;
+    auto s = hostAndViewer(relay, kRoom);
+    ASSERT_TRUE(s.host && s.viewer);
+    auto second = relay.connect("role=viewer&room=" + kRoom);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(readText(*second), joinedText(kRoom, true));
+    EXPECT_EQ(closeOf(*s.viewer), "closed 4001 replaced by another viewer");
+    EXPECT_EQ(readText(*s.host), R"({"T":"gone"})");
+    EXPECT_EQ(readText(*s.host), R"({"T":"peer","Mode":"link"})");
+    // The old viewer's departure does not touch the new one.
+    ASSERT_TRUE(s.host->writeBinary("to the new viewer"));
+    EXPECT_EQ(readText(*second), "binary: to the new viewer");
+}
+
+TEST(Rooms, LiveHostKeepsRoomDeadHostIsReplaced) {
+    LoopbackRelay relay;
+    auto live = relay.connect(hostQuery(kRoom));
+    ASSERT_TRUE(live);
+    const std::string code = codeIn(readText(*live));
+    // A reading host answers the relay's ping.
+    auto reader = std::async(std::launch::async, [&] { return live->read(); });
+    auto refused = relay.connect(hostQuery(kRoom));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(closeOf(*refused), "closed 4009 room in use");
+    live->closeNow();
+    (void)reader.get();
+
+    // A host that stopped reading (its connection silently died) answers no
+    // ping: the newcomer takes the room and its code.
+    auto silent = relay.connect(hostQuery(kOtherRoom));
+    ASSERT_TRUE(silent);
+    const std::string otherCode = codeIn(readText(*silent));
+    auto viewer = relay.connect("role=viewer&room=" + kOtherRoom);
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(readText(*viewer), joinedText(kOtherRoom, true));
+    auto replacement = relay.connect(hostQuery(kOtherRoom));
+    ASSERT_TRUE(replacement);
+    EXPECT_EQ(readText(*replacement), R"({"T":"code","Code":")" + otherCode + "\"}");
+    EXPECT_EQ(readText(*replacement), R"({"T":"peer","Mode":"link"})");
+    EXPECT_EQ(readText(*viewer), R"({"T":"gone"})");
+    EXPECT_EQ(readText(*viewer), R"({"T":"host"})");
+}
+
+TEST(Rooms, EmptyRoomKeepsItsCodeForAWhile) {
+    LoopbackRelay relay;
+    std::string code;
+    {
+        auto host = relay.connect(hostQuery(kRoom));
+        ASSERT_TRUE(host);
+        code = codeIn(readText(*host));
+    }
+    // Reconnecting within the linger time gives the same code, whatever is asked.
+    auto again = relay.connect(hostQuery(kRoom, code == "ABCD" ? "EFGH" : "ABCD"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(codeIn(readText(*again)), code);
+    again->closeNow();
+    // Once lingered out, the code no longer finds the room.
+    for (int i = 0; i < 400 && relay.server().openConnections() != 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(relay.server().hub().stats().rooms, 1u);
+    relay.clock.advance(relay::HubLimits{}.roomLinger + 1s);
+    relay.server().hub().sweep();
+    EXPECT_EQ(relay.server().hub().stats().rooms, 0u);
+    auto viewer = relay.connect("role=viewer&code=" + code);
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(closeOf(*viewer), "closed 4404 unknown code");
+}
+
+TEST(BadInput, RefusedWithAClearStatusWithoutDisturbingOthers) {
+    LoopbackRelay relay;
+    auto s = hostAndViewer(relay, kRoom);
+    ASSERT_TRUE(s.host && s.viewer);
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"role=admin&room=Room-A_12345", "closed 4400 unknown role"},
+        {"role=host&room=short", "closed 4400 bad room"},
+        {"role=viewer", "closed 4400 missing room or code"},
+        {"role=helper&ch=../../etc", "closed 4400 bad channel"},
+        {"role=viewer&code=QQQQ", "closed 4404 unknown code"},
+        {"role=viewer&code=12", "closed 4404 unknown code"},
+    };
+    for (const auto& [query, expected] : cases) {
+        auto c = relay.connect(query);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(closeOf(*c), expected) << query;
+    }
+    // Text where binary belongs ends only that connection.
+    auto other = hostAndViewer(relay, kOtherRoom);
+    ASSERT_TRUE(other.host && other.viewer);
+    // A raw Beast client, since ours only writes binary.
+    {
+        boost::asio::io_context io;
+        boost::beast::websocket::stream<boost::beast::tcp_stream> ws(io);
+        ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), relay.server().port()});
+        ws.handshake("127.0.0.1", "/zintra/ws?role=viewer&room=" + kOtherRoom);
+        boost::beast::flat_buffer buffer;
+        ws.read(buffer);  // joined
+        EXPECT_EQ(readText(*other.host), R"({"T":"gone"})");
+        EXPECT_EQ(readText(*other.host), R"({"T":"peer","Mode":"link"})");
+        ws.text(true);
+        ws.write(boost::asio::buffer(std::string(R"({"T":"gone"})")));
+        boost::beast::error_code ec;
+        while (!ec) ws.read(buffer, ec);
+        EXPECT_EQ(ec, boost::beast::websocket::error::closed);
+        EXPECT_EQ(ws.reason().code, 1003);
+    }
+    EXPECT_EQ(readText(*other.host), R"({"T":"gone"})");
+
+    // A message over 1 MiB closes its sender with 1009; the first room carries on.
+    ASSERT_TRUE(other.host->writeBinary(std::string((1u << 20) + 1, 'x')));
+    EXPECT_EQ(closeOf(*other.host), "closed 1009 message too big");
+    ASSERT_TRUE(s.host->writeBinary("still here"));
+    EXPECT_EQ(readText(*s.viewer), "binary: still here");
+}
+
+TEST(BadInput, SlowReaderIsDroppedNotBuffered) {
+    auto config = testConfig();
+    config.maxQueueBytes = 256 * 1024;
+    LoopbackRelay relay(config);
+    auto s = hostAndViewer(relay, kRoom);
+    ASSERT_TRUE(s.host && s.viewer);
+    // The viewer reads nothing. The host pushes until the relay gives up on
+    // it (bounded: kernel buffers plus the queue are far below 256 MiB).
+    const std::string chunk(64 * 1024, 'x');
+    auto gone = std::async(std::launch::async, [&] { return readFor(*s.host, 30s); });
+    int sent = 0;
+    while (sent < 4096 && gone.wait_for(0s) != std::future_status::ready) {
+        if (!s.host->writeBinary(chunk, 2000ms)) break;
+        ++sent;
+    }
+    auto told = gone.get();
+    ASSERT_TRUE(told.ok()) << told.message() << " after " << sent;
+    EXPECT_EQ(told->data, R"({"T":"gone"})");
+}
+
+TEST(HelpChannel, NotifyAnswersOnlineCountAndStoresForAnHour) {
+    LoopbackRelay relay;
+    const std::string request = allBytes(300);
+
+    // Nobody online: stored; a helper page opened later receives it.
+    auto notify = relay.connect("role=notify&ch=" + kChannel);
+    ASSERT_TRUE(notify);
+    ASSERT_TRUE(notify->writeBinary(request));
+    EXPECT_EQ(readText(*notify), R"({"Online":0})");
+    EXPECT_EQ(closeOf(*notify), "closed 1000");
+
+    auto helper = relay.connect("role=helper&ch=" + kChannel);
+    ASSERT_TRUE(helper);
+    auto stored = readFor(*helper);
+    ASSERT_TRUE(stored.ok()) << stored.message();
+    EXPECT_EQ(stored->kind, net::MessageKind::binary);
+    EXPECT_EQ(stored->data, request);
+
+    // One helper online: it gets the new request at once.
+    auto second = relay.connect("role=notify&ch=" + kChannel);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->writeBinary("second"));
+    EXPECT_EQ(readText(*second), R"({"Online":1})");
+    EXPECT_EQ(readText(*helper), "binary: second");
+
+    // Other channels see nothing of it.
+    auto elsewhere = relay.connect("role=notify&ch=Chan-B_12345");
+    ASSERT_TRUE(elsewhere);
+    ASSERT_TRUE(elsewhere->writeBinary("elsewhere"));
+    EXPECT_EQ(readText(*elsewhere), R"({"Online":0})");
+
+    // An hour later the stored requests are gone: a page opened now gets
+    // only what comes next.
+    relay.clock.advance(3600s);
+    auto late = relay.connect("role=helper&ch=" + kChannel);
+    ASSERT_TRUE(late);
+    auto fresh = relay.connect("role=notify&ch=" + kChannel);
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(fresh->writeBinary("fresh"));
+    EXPECT_EQ(readText(*fresh), R"({"Online":2})");
+    EXPECT_EQ(readText(*late), "binary: fresh");
+    EXPECT_EQ(relay.server().hub().stats().storedRequests, 1u);  // only "fresh" is left
+}
+
+TEST(Limits, ConnectionsAndCodeLookupsPerAddress) {
+    auto config = testConfig();
+    config.connectionsPerMinute = 6;
+    config.codeLookupsPerMinute = 2;
+    LoopbackRelay relay(config);
+
+    auto host = relay.connect(hostQuery(kRoom));
+    ASSERT_TRUE(host);
+    const std::string code = codeIn(readText(*host));
+    // Two look-ups a minute, right or wrong; the third is refused even with the right code.
+    for (const std::string& guess : {std::string("QQQQ"), code}) {
+        auto v = relay.connect("role=viewer&code=" + guess);
+        ASSERT_TRUE(v);
+        (void)readFor(*v);
+    }
+    auto third = relay.connect("role=viewer&code=" + code);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(closeOf(*third), "closed 4429 too many code look-ups");
+
+    // Six connections a minute in all: the seventh is cut before the handshake.
+    for (int i = 0; i < 2; ++i) {
+        auto page = relay.connect("role=helper&ch=" + kChannel);
+        ASSERT_TRUE(page);
+    }
+    EXPECT_FALSE(relay.dial("role=helper&ch=" + kChannel).ok());
+
+    // A minute later both allowances are back.
+    relay.clock.advance(60s);
+    auto viewer = relay.connect("role=viewer&code=" + code);
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(readText(*viewer), joinedText(kRoom, true));
+}
+
+TEST(Limits, CodeJoinsPerRoomAndOpenConnectionsPerAddress) {
+    auto config = testConfig();
+    config.hub.codeJoinsPerRoomPerMinute = 2;
+    config.maxConnectionsPerAddress = 4;
+    LoopbackRelay relay(config);
+    auto host = relay.connect(hostQuery(kRoom));
+    ASSERT_TRUE(host);
+    const std::string code = codeIn(readText(*host));
+    auto v1 = relay.connect("role=viewer&code=" + code);
+    auto v2 = relay.connect("role=viewer&code=" + code);
+    ASSERT_TRUE(v1 && v2);
+    EXPECT_EQ(readText(*v2), joinedText(kRoom, true));
+    auto v3 = relay.connect("role=viewer&code=" + code);
+    ASSERT_TRUE(v3);
+    EXPECT_EQ(closeOf(*v3), "closed 4429 too many attempts");
+    v3.reset();
+    // host, v1 (closed by v2, maybe not yet released), v2: one or two places left.
+    std::vector<std::unique_ptr<net::Connection>> extra;
+    for (int i = 0; i < 4; ++i) {
+        auto c = relay.dial("role=helper&ch=" + kChannel);
+        if (c) extra.push_back(std::move(c).value());
+    }
+    EXPECT_LE(extra.size(), 2u);
+    EXPECT_LE(relay.server().openConnections(), 4u);
+}
+
+TEST(Pages, ServedOverHttp) {
+    LoopbackRelay relay;
+    namespace http = boost::beast::http;
+    boost::asio::io_context io;
+    boost::beast::tcp_stream stream(io);
+    stream.connect({boost::asio::ip::make_address("127.0.0.1"), relay.server().port()});
+    for (const auto& [target, status] : {std::pair{"/zintra/", 200}, {"/zintra/help", 200}, {"/zintra/../x", 404}}) {
+        http::request<http::empty_body> request(http::verb::get, target, 11);
+        request.set(http::field::host, "127.0.0.1");
+        http::write(stream, request);
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(stream, buffer, response);
+        EXPECT_EQ(response.result_int(), status) << target;
+    }
+}
+
+}  // namespace
+}  // namespace zintra::testing
