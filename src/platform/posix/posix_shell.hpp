@@ -1,0 +1,40 @@
+#pragma once
+// PosixShell: names, the executable's path and a simulated shell-execute
+// (host::Shell). shellExecute runs nothing: it reports the call as a line
+// "shell <verb> <file> <parameters>" and succeeds unless told to fail.
+
+#include <string>
+
+#include "host/platform.hpp"
+#include "platform/posix/terminal_output.hpp"
+
+namespace zintra::platform {
+
+struct ShellSettings {
+    bool admin = false;      // what isAdmin() answers
+    bool shellFails = false;  // shellExecute() reports the call and fails
+
+    // ZINTRA_SIM_ADMIN=1 and ZINTRA_SIM_SHELL_FAIL=1.
+    static ShellSettings fromEnvironment();
+};
+
+class PosixShell : public host::Shell {
+public:
+    PosixShell(TerminalOutput& out, ShellSettings settings) : out_(out), settings_(settings) {}
+
+    bool isAdmin() override { return settings_.admin; }
+    // /proc/self/exe.
+    std::string executablePath() override;
+    std::string computerName() override;
+    // The login name, else $USER.
+    std::string userName() override;
+    bool shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) override;
+    // Flushes stdout, then ends the process at once.
+    [[noreturn]] void exitProcess(int status) override;
+
+private:
+    TerminalOutput& out_;
+    const ShellSettings settings_;
+};
+
+}  // namespace zintra::platform

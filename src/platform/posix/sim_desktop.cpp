@@ -1,0 +1,166 @@
+#include "platform/posix/sim_desktop.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/posix/openh264_encoder.hpp"
+
+namespace zintra::platform {
+namespace {
+
+constexpr std::uint32_t kMouseMove = 0x0001;
+constexpr std::uint32_t kMouseVirtualDesk = 0x4000;
+constexpr std::uint32_t kMouseAbsolute = 0x8000;
+
+class SimCapturer final : public host::Capturer {
+public:
+    SimCapturer(SimDesktop& desktop, const host::Rectangle64& area)
+        : desktop_(desktop), area_(area), pixels_(static_cast<std::size_t>(area.w * area.h)) {}
+
+    host::Rectangle64 area() const override { return area_; }
+
+    Result<void> grab() override {
+        desktop_.compose({area_.x, area_.y, area_.w, area_.h}, frame_++, pixels_);
+        return {};
+    }
+
+    std::span<const std::uint8_t> bits() const override {
+        return {reinterpret_cast<const std::uint8_t*>(pixels_.data()), pixels_.size() * sizeof(sim::Colour)};
+    }
+
+private:
+    SimDesktop& desktop_;
+    const host::Rectangle64 area_;
+    std::uint64_t frame_ = 0;
+    std::vector<sim::Colour> pixels_;
+};
+
+// Position along one axis of an absolute pointer move: 0..65535 spans the area.
+std::int64_t absoluteToPixel(std::int32_t v, std::int64_t origin, std::int64_t size) {
+    const std::int64_t n = std::clamp<std::int64_t>(v, 0, 65535);
+    return origin + (n * std::max<std::int64_t>(size - 1, 0) + 32767) / 65535;
+}
+
+}  // namespace
+
+SimDesktop::SimDesktop(TerminalOutput& out, const host::Clock& clock)
+    : out_(out),
+      clock_(clock),
+      start_(clock.now()),
+      startSecond_(std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count()) {}
+
+std::vector<host::Monitor> SimDesktop::enumerateMonitors() {
+    std::lock_guard lock(mu_);
+    return scene_.monitors();
+}
+
+host::Rectangle64 SimDesktop::virtualScreen() {
+    std::lock_guard lock(mu_);
+    return virtualScreenLocked();
+}
+
+host::Rectangle64 SimDesktop::primaryScreen() {
+    std::lock_guard lock(mu_);
+    return primaryScreenLocked();
+}
+
+host::Rectangle64 SimDesktop::virtualScreenLocked() const {
+    const auto& ms = scene_.monitors();
+    if (ms.empty()) return primaryScreenLocked();
+    std::int64_t x0 = ms[0].X, y0 = ms[0].Y, x1 = ms[0].X + ms[0].W, y1 = ms[0].Y + ms[0].H;
+    for (const auto& m : ms) {
+        x0 = std::min(x0, m.X);
+        y0 = std::min(y0, m.Y);
+        x1 = std::max(x1, m.X + m.W);
+        y1 = std::max(y1, m.Y + m.H);
+    }
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+host::Rectangle64 SimDesktop::primaryScreenLocked() const {
+    const auto& ms = scene_.monitors();
+    if (ms.empty()) return {0, 0, 1920, 1080};
+    const auto primary = std::find_if(ms.begin(), ms.end(), [](const host::Monitor& m) { return m.Primary; });
+    const auto& m = primary != ms.end() ? *primary : ms.front();
+    return {m.X, m.Y, m.W, m.H};
+}
+
+Result<std::unique_ptr<host::Capturer>> SimDesktop::newCapturer(const host::Monitor& m) {
+    if (m.W < 1 || m.H < 1) return makeError("no screen");
+    if (m.W > sim::kMaxLayoutPixels || m.H > sim::kMaxLayoutPixels || m.W * m.H > sim::kMaxLayoutPixels)
+        return makeError("screen too large");
+    return std::unique_ptr<host::Capturer>(std::make_unique<SimCapturer>(*this, host::Rectangle64{m.X, m.Y, m.W, m.H}));
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> SimDesktop::cursorPos() {
+    std::lock_guard lock(mu_);
+    return cursor_;
+}
+
+void SimDesktop::sendInputs(std::span<const host::InputRecord> records) {
+    if (records.empty()) return;
+    std::vector<std::string> lines;
+    lines.reserve(records.size());
+    for (const auto& r : records) {
+        lines.push_back("input " + std::to_string(r.type) + " " + std::to_string(r.dx) + " " + std::to_string(r.dy) +
+                        " " + std::to_string(r.mouseData) + " " + std::to_string(r.flags) + " " +
+                        std::to_string(r.vk) + " " + std::to_string(r.scan));
+    }
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& r : records) movePointer(r);
+    }
+    out_.writeLines(lines);
+}
+
+void SimDesktop::movePointer(const host::InputRecord& r) {
+    if (r.type != 0 || (r.flags & kMouseMove) == 0) return;
+    if ((r.flags & kMouseAbsolute) == 0) {
+        cursor_.first += r.dx;
+        cursor_.second += r.dy;
+        return;
+    }
+    const auto area = (r.flags & kMouseVirtualDesk) != 0 ? virtualScreenLocked() : primaryScreenLocked();
+    cursor_ = {absoluteToPixel(r.dx, area.x, area.w), absoluteToPixel(r.dy, area.y, area.h)};
+}
+
+Result<std::unique_ptr<host::VideoEncoder>> SimDesktop::newVideoEncoder(int width, int height, int fps,
+                                                                         int bitrate) {
+    auto encoder = OpenH264Encoder::create(width, height, fps, bitrate);
+    if (!encoder) return encoder.error();
+    return std::unique_ptr<host::VideoEncoder>(std::move(*encoder));
+}
+
+void SimDesktop::apply(const sim::Command& command) {
+    std::lock_guard lock(mu_);
+    std::visit(
+        [this](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, sim::SetMonitors>) {
+                scene_.setMonitors(c.monitors);
+            } else if constexpr (std::is_same_v<T, sim::SetBusy>) {
+                scene_.setBusy(c.busy);
+            } else if constexpr (std::is_same_v<T, sim::Fill>) {
+                scene_.fill(c.colour);
+            } else if constexpr (std::is_same_v<T, sim::ShowDesktop>) {
+                scene_.showDesktop();
+            } else if constexpr (std::is_same_v<T, sim::SetPixel>) {
+                scene_.setPixel(c.x, c.y, c.colour);
+            } else if constexpr (std::is_same_v<T, sim::SetCursor>) {
+                cursor_ = {c.x, c.y};
+            }
+        },
+        command);
+}
+
+void SimDesktop::compose(const sim::Area& area, std::uint64_t frame, std::span<sim::Colour> dst) {
+    const auto second =
+        startSecond_ + std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - start_).count();
+    std::lock_guard lock(mu_);
+    scene_.compose(area, second, frame, dst);
+}
+
+}  // namespace zintra::platform

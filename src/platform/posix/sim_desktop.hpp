@@ -1,0 +1,61 @@
+#pragma once
+// SimDesktop: the simulated desktop of zintra on Linux (host::Desktop).
+// Shows a Scene, keeps a pointer position, reports every injected input
+// record as a line "input <type> <dx> <dy> <mouseData> <flags> <vk> <scan>"
+// (decimal; the records of one call are written together) and makes
+// OpenH264 encoders. Absolute pointer moves also move the simulated pointer.
+// Thread-safe; capturers must not outlive it.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "host/clock.hpp"
+#include "host/platform.hpp"
+#include "platform/posix/sim_command.hpp"
+#include "platform/posix/sim_scene.hpp"
+#include "platform/posix/terminal_output.hpp"
+
+namespace zintra::platform {
+
+class SimDesktop : public host::Desktop {
+public:
+    // The clock shown on the desktop follows `clock`'s virtual seconds.
+    // It starts at the wall clock's time of day.
+    SimDesktop(TerminalOutput& out, const host::Clock& clock);
+
+    std::vector<host::Monitor> enumerateMonitors() override;
+    // The bounding box of the monitors (the primary screen when there are none).
+    host::Rectangle64 virtualScreen() override;
+    // The primary monitor, else the first one, else 1920x1080 at (0, 0).
+    host::Rectangle64 primaryScreen() override;
+    Result<std::unique_ptr<host::Capturer>> newCapturer(const host::Monitor& m) override;
+    std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() override;
+    void sendInputs(std::span<const host::InputRecord> records) override;
+    Result<std::unique_ptr<host::VideoEncoder>> newVideoEncoder(int width, int height, int fps,
+                                                                int bitrate) override;
+
+    // Applies a scripting command; clipboard commands are not the desktop's
+    // and are ignored here.
+    void apply(const sim::Command& command);
+
+    // Writes the area's current picture into dst (the capturers' grab).
+    void compose(const sim::Area& area, std::uint64_t frame, std::span<sim::Colour> dst);
+
+private:
+    host::Rectangle64 virtualScreenLocked() const;
+    host::Rectangle64 primaryScreenLocked() const;
+    void movePointer(const host::InputRecord& r);
+
+    TerminalOutput& out_;
+    const host::Clock& clock_;
+    const host::Clock::TimePoint start_;
+    const std::int64_t startSecond_;
+    mutable std::mutex mu_;
+    sim::Scene scene_;
+    std::pair<std::int64_t, std::int64_t> cursor_{960, 540};
+};
+
+}  // namespace zintra::platform
