@@ -1,5 +1,6 @@
 // zintra-relay: the self-hostable relay server. Runs until SIGINT or SIGTERM.
 
+#include "relay/allocator_tuning.hpp"
 #include "relay/config.hpp"
 #include "relay/server.hpp"
 
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    tuneAllocatorForForwarding();
     // Signals first, so no worker thread ever takes them.
     boost::asio::io_context signals;
     boost::asio::signal_set stopOn(signals, SIGINT, SIGTERM);

@@ -224,7 +224,7 @@ private:
     }
 
     // A read buffer that grew past this (a large message) is given back.
-    static constexpr std::size_t kKeptReadBuffer = 128 * 1024;
+    static constexpr std::size_t kKeptReadBuffer = 256 * 1024;
     static constexpr std::size_t kReadChunk = 64 * 1024;
 
     websocket::stream<Stream> ws_;

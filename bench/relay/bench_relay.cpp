@@ -10,6 +10,7 @@
 // Prints relay_rooms, relay_msgs_per_s, relay_mb_per_s, relay_rss_kb_per_room.
 
 #include "headline.hpp"
+#include "relay/allocator_tuning.hpp"
 #include "relay/server.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -72,6 +73,7 @@ long rssKb(pid_t pid) {
 
 // The relay side: runs until the parent closes its end of the pipe.
 [[noreturn]] void runRelay(const Options& options, int portOut, int parentGone) {
+    zintra::relay::tuneAllocatorForForwarding();  // as zintra-relay's main() does
     zintra::relay::RelayConfig config;
     config.address = "127.0.0.1";
     config.port = 0;
