@@ -31,7 +31,7 @@ struct HubLimits {
     // A viewer waits this long for a host before it is sent away.
     std::chrono::seconds viewerWait{1800};
     // Viewers joining one room by code, per minute.
-    unsigned codeJoinsPerRoomPerMinute = 10;
+    unsigned codeJoinsPerRoomPerMinute = 6;
     std::size_t maxHelpersPerChannel = 16;
     HelpStoreLimits help;
 };
