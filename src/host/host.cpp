@@ -35,10 +35,10 @@ Error Host::run() {
             continue;
         }
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-        if (!bytes.empty() && bytes[0] == msg::kPakeB) {
-            onPakeB(bytes);
-            continue;
-        }
+        // With no exchange pending, a message starting with the pairing
+        // answer's type byte is a sealed message whose nonce happens to
+        // start with it: it goes on to be opened rather than being lost.
+        if (!bytes.empty() && bytes[0] == msg::kPakeB && onPakeB(bytes)) continue;
         std::shared_ptr<const proto::Cipher> cipher;
         {
             std::lock_guard lock(mu_);

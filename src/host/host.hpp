@@ -34,7 +34,8 @@ public:
     Error run();
 
     void onPeer(std::string_view mode);
-    void onPakeB(std::span<const std::uint8_t> message);
+    // False when no exchange was pending: the message was not a pairing answer.
+    bool onPakeB(std::span<const std::uint8_t> message);
     void onViewHello(std::string_view body);
     void stop(const std::string& reason);
     void onMessage(std::span<const std::uint8_t> plaintext);

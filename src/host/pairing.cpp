@@ -45,13 +45,14 @@ void Host::onPeer(std::string_view mode) {
     });
 }
 
-void Host::onPakeB(std::span<const std::uint8_t> m) {
+bool Host::onPakeB(std::span<const std::uint8_t> m) {
     std::unique_ptr<spake2::State> state;
     {
         std::lock_guard lock(mu_);
         state = std::move(pake_);
     }
-    if (!state || m.size() != msg::kPakeBSize) return;
+    if (!state) return false;
+    if (m.size() != msg::kPakeBSize) return true;
 
     auto keys = spake2::Finish(std::move(*state), m.subspan(1, 65));
     const bool confirmed = keys && crypto::constantTimeEqual(keys->expectedPeerConfirmation, m.subspan(66, 32));
@@ -65,7 +66,7 @@ void Host::onPakeB(std::span<const std::uint8_t> m) {
         std::array<std::uint8_t, 33> confirm{msg::kPakeConfirm};
         std::copy(keys->ownConfirmation.begin(), keys->ownConfirmation.end(), confirm.begin() + 1);
         (void)sendRaw(confirm);
-        return;
+        return true;
     }
     const std::array<std::uint8_t, 1> fail{msg::kPakeFail};
     (void)sendRaw(fail);
@@ -73,6 +74,7 @@ void Host::onPakeB(std::span<const std::uint8_t> m) {
         app_.refreshCode();
         app_.platform.ui.setStatus(StatusKind::Warning, app_.texts.wrongCodes());
     }
+    return true;
 }
 
 void Host::onViewHello(std::string_view body) {

@@ -22,6 +22,9 @@ protected:
         viewer = pairByLink(*relay);
         helloAndAnswer(*relay, viewer, "Bob", true);
         ASSERT_EQ(nextState(*relay, viewer), R"({"state":"accepted"})");
+        // Consent reads the clipboard's number once, the watcher once when it starts.
+        for (int i = 0; i < 200 && clipboard.sequenceReads() < 2; ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_GE(clipboard.sequenceReads(), 2);
     }
     // The next clipboard message's text, skipping stream messages (which are not acknowledged).
     std::optional<std::string> nextClipboard(std::chrono::milliseconds timeout = 2s) {

@@ -145,6 +145,13 @@ bool FakeUi::waitForPrefix(const std::string& prefix, std::chrono::milliseconds 
     });
 }
 
+bool FakeUi::waitCount(const std::string& prefix, int n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] {
+        return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.starts_with(prefix); }) >= n;
+    });
+}
+
 std::vector<std::string> FakeUi::lines() const {
     std::lock_guard lock(mu_);
     return lines_;
@@ -158,7 +165,13 @@ int FakeUi::count(const std::string& prefix) const {
 
 std::uint32_t FakeClipboard::sequenceNumber() {
     std::lock_guard lock(mu_);
+    ++reads_;
     return seq_;
+}
+
+int FakeClipboard::sequenceReads() {
+    std::lock_guard lock(mu_);
+    return reads_;
 }
 
 std::optional<std::string> FakeClipboard::readText() {

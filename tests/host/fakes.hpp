@@ -95,6 +95,8 @@ public:
     void answer(bool yes);
     bool waitFor(const std::string& line, std::chrono::milliseconds timeout = 3s);
     bool waitForPrefix(const std::string& prefix, std::chrono::milliseconds timeout = 3s);
+    // Waits until at least n lines start with prefix.
+    bool waitCount(const std::string& prefix, int n, std::chrono::milliseconds timeout = 3s);
     std::vector<std::string> lines() const;
     int count(const std::string& prefix) const;
 
@@ -112,10 +114,13 @@ public:
     std::optional<std::string> readText() override;
     bool writeText(std::string_view utf8) override;
     void userCopies(std::string text);
+    // How often the sequence number was read (the watcher reads it on start).
+    int sequenceReads();
 
 private:
     std::mutex mu_;
     std::uint32_t seq_ = 1;
+    int reads_ = 0;
     std::optional<std::string> text_;
 };
 

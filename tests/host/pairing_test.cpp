@@ -178,6 +178,20 @@ TEST_F(Pairing, ConsentAppliesOnlyToThePairingThatAsked) {
     EXPECT_EQ(ui.count("active 1"), 0);
 }
 
+TEST_F(Pairing, SealedMessageWhoseNonceLooksLikeAPairingAnswerIsNotLost) {
+    start();
+    auto relay = connect();
+    auto viewer = pairByLink(*relay);
+    helloAndAnswer(*relay, viewer, "Bob", true);
+    ASSERT_EQ(nextState(*relay, viewer), R"({"state":"accepted"})");
+    Bytes bye;
+    do {
+        bye = viewer.seal(msg::kBye);
+    } while (bye[0] != msg::kPakeB);
+    relay->sendBinary(bye);
+    EXPECT_TRUE(ui.waitFor("active 0"));
+}
+
 TEST_F(Pairing, FrenchTexts) {
     start(fixedIdentity(), /*french=*/true);
     auto relay = connect();

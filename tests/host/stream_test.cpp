@@ -20,7 +20,12 @@ public:
         : relay_(relay), viewer_(std::move(viewer)), onFrameEnd_(std::move(onFrameEnd)) {
         reader_ = std::jthread([this](std::stop_token stop) { read(stop); });
     }
-    ~StreamViewer() { reader_.request_stop(); }
+    ~StreamViewer() { stop(); }
+    // Stops reading and answering; what arrived stays available.
+    void stop() {
+        reader_.request_stop();
+        if (reader_.joinable()) reader_.join();
+    }
 
     // Waits until `n` frameEnds arrived.
     bool waitFrames(std::uint32_t n, std::chrono::milliseconds timeout = 10s) {
@@ -144,6 +149,7 @@ TEST_F(Stream, QualityFallsWithMissedAcksAndClimbsBack) {
         return seq == 1 || seq > 5;  // frames 2 to 5 are never acknowledged
     });
     ASSERT_TRUE(viewer->waitFrames(9, 20s));
+    viewer->stop();  // the callback uses this test's locals
     const auto messages = viewer->messages();
     // The quality of each frame's first tile, found by re-encoding the band.
     std::vector<int> qualities;
@@ -185,6 +191,7 @@ TEST_F(Stream, BusyScreenSwitchesToVideoAndCalmSwitchesBack) {
         return true;
     });
     ASSERT_TRUE(viewer->waitFrames(38, 30s));
+    viewer->stop();  // the callback uses this test's locals
     const auto trace = viewer->trace();
     EXPECT_EQ(frameTrace(trace, 2).front(), "2");  // tiles while counting
     EXPECT_EQ(frameTrace(trace, 3).front(), "2");
