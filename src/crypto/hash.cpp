@@ -3,17 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
+
+#include "crypto/fatal.hpp"
 
 namespace zintra::crypto {
 namespace {
-
-[[noreturn]] void fatal(const char* what) {
-    std::fprintf(stderr, "fatal: %s failed\n", what);
-    std::abort();
-}
 
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }

@@ -8,9 +8,7 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "crypto/fatal.hpp"
 #include "crypto/random.hpp"
 
 namespace zintra::crypto {
@@ -19,11 +17,6 @@ void GroupDeleter::operator()(ec_group_st* g) const { EC_GROUP_free(g); }
 void PointDeleter::operator()(ec_point_st* p) const { EC_POINT_free(p); }
 
 namespace {
-
-[[noreturn]] void fatal(const char* what) {
-    std::fprintf(stderr, "fatal: P-256 %s failed\n", what);
-    std::abort();
-}
 
 struct BnFree {
     void operator()(BIGNUM* b) const { BN_clear_free(b); }

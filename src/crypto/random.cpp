@@ -2,9 +2,10 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
+
+#include "crypto/fatal.hpp"
 
 namespace zintra::crypto {
 
@@ -12,10 +13,7 @@ void secureRandom(std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {
         const std::size_t chunk = std::min<std::size_t>(out.size() - done, INT_MAX);
-        if (RAND_bytes(out.data() + done, static_cast<int>(chunk)) != 1) {
-            std::fputs("fatal: the secure random source failed\n", stderr);
-            std::abort();
-        }
+        if (RAND_bytes(out.data() + done, static_cast<int>(chunk)) != 1) fatal("the secure random source");
         done += chunk;
     }
 }

@@ -4,20 +4,16 @@
 #include <openssl/evp.h>
 
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "crypto/fatal.hpp"
 #include "crypto/random.hpp"
 
 namespace zintra::proto {
 namespace {
 
-[[noreturn]] void fatal(const char* what) {
-    std::fprintf(stderr, "fatal: AES-GCM %s failed\n", what);
-    std::abort();
-}
+using crypto::fatal;
 
 struct CtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -26,7 +22,7 @@ using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 Ctx newCtx() {
     Ctx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) fatal("EVP_CIPHER_CTX_new");
+    if (!ctx) fatal("AES-GCM context");
     return ctx;
 }
 
@@ -60,7 +56,7 @@ Cipher::~Cipher() {
 }
 
 void Cipher::SealInto(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) const {
-    if (out.size() != plaintext.size() + kSealOverhead || plaintext.size() > INT_MAX) fatal("seal size");
+    if (out.size() != plaintext.size() + kSealOverhead || plaintext.size() > INT_MAX) fatal("AES-GCM seal size check");
     std::uint8_t* nonce = out.data();
     std::uint8_t* body = nonce + kNonceSize;
     crypto::secureRandom({nonce, kNonceSize});
@@ -70,7 +66,7 @@ void Cipher::SealInto(std::span<const std::uint8_t> plaintext, std::span<std::ui
         EVP_EncryptUpdate(ctx.get(), body, &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), body + len, &len) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + plaintext.size()) != 1) {
-        fatal("encryption");
+        fatal("AES-GCM encryption");
     }
 }
 
