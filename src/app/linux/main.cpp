@@ -4,6 +4,7 @@
 // does not end it.
 
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -85,6 +86,18 @@ int run(const host::Options& options) {
     ui.showLink(app.link());
     ui.setStatus(host::StatusKind::Normal, labels.at("waiting"));
     if (app.chanPub) ui.setRequestEnabled(true);
+
+    // Each button press runs its action on a task of its own.
+    input.onPress([&app](std::string_view button) {
+        const std::map<std::string_view, std::function<void(std::stop_token)>> actions = {
+            {"copy", [&app](std::stop_token) { app.onCopy(); }},
+            {"email", [&app](std::stop_token) { app.onEmail(); }},
+            {"stop", [&app](std::stop_token) { app.onStop(); }},
+            {"admin", [&app](std::stop_token) { app.onAdmin(); }},
+            {"request", [&app](std::stop_token stop) { app.requestHelp(stop); }},
+        };
+        if (auto it = actions.find(button); it != actions.end()) app.tasks().spawn(it->second);
+    });
 
     std::jthread connection([&app](std::stop_token stop) { app.connectLoop(stop); });
     std::jthread reader([&input] { input.run(std::cin); });

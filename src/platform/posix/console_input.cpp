@@ -10,6 +10,10 @@ void ConsoleInput::handleLine(std::string_view line) {
         if (auto command = sim::parseCommand(line)) apply(*command);
         return;
     }
+    if (line.starts_with("press ")) {
+        if (press_) press_(line.substr(6));
+        return;
+    }
     ui_.offerAnswer(line);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // ConsoleInput: the one reader of zintra's stdin. A line whose first word is
-// "sim" scripts the simulated desktop or clipboard; any other line answers
-// the consent question on screen, and is ignored when there is none.
+// "sim" scripts the simulated desktop or clipboard; "press <button>" presses
+// one of the window's buttons; any other line answers the consent question
+// on screen, and is ignored when there is none.
 
+#include <functional>
 #include <istream>
 #include <string_view>
 
@@ -25,6 +27,8 @@ public:
     void applyScript(std::string_view script);
     // Reads lines until the end of the input, then refuses consent for good.
     void run(std::istream& in);
+    // Receives the button name of every "press <button>" line.
+    void onPress(std::function<void(std::string_view)> handler) { press_ = std::move(handler); }
 
 private:
     void apply(const sim::Command& command);
@@ -32,6 +36,7 @@ private:
     TerminalUi& ui_;
     SimDesktop& desktop_;
     SimClipboard& clipboard_;
+    std::function<void(std::string_view)> press_;
 };
 
 }  // namespace zintra::platform
