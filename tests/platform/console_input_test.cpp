@@ -77,3 +77,21 @@ TEST_F(ConsoleInputTest, TheClipboardCountsEveryChangeAndReportsOnlyTheProgramsO
 
 }  // namespace
 }  // namespace zintra::platform
+
+namespace zintra::platform {
+namespace {
+
+TEST_F(ConsoleInputTest, PressLinesGoToTheButtonHandlerNotToTheQuestion) {
+    std::vector<std::string> pressed;
+    input.onPress([&](std::string_view button) { pressed.emplace_back(button); });
+    auto answer = ask();
+    ASSERT_TRUE(log.waitFor("consent Allow?"));
+    input.handleLine("press stop");
+    input.handleLine("press copy\r");
+    input.handleLine("n");
+    EXPECT_FALSE(answer.get());
+    EXPECT_EQ(pressed, (std::vector<std::string>{"stop", "copy"}));
+}
+
+}  // namespace
+}  // namespace zintra::platform
