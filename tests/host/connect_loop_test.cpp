@@ -45,9 +45,9 @@ TEST_F(ConnectLoop, UnreachableRelayWarnsOncePerSeries) {
     relay->close("connection reset");
     auto again = connect(1, "");
     ASSERT_TRUE(again);
+    ASSERT_TRUE(ui.waitCount(kWaiting, 2));
     EXPECT_EQ(ui.count(kCannotReach), 2);
-    auto lines = ui.lines();
-    EXPECT_EQ(lines.back(), kWaiting);
+    EXPECT_EQ(ui.lines().back(), kWaiting);
 }
 
 TEST_F(ConnectLoop, SevenRefusalsInARowEndTheLoop) {

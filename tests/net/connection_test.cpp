@@ -96,7 +96,11 @@ TEST(Connection, DialTimesOutOnSilentServer) {
 }
 
 TEST(Connection, ConcurrentWritersSendWholeMessages) {
-    LoopbackRelay relay;
+    // A queue large enough for every message: a reader slowed down by a busy
+    // machine must not be dropped as too slow.
+    auto config = testConfig();
+    config.maxQueueBytes = 64u << 20;
+    LoopbackRelay relay(config);
     auto host = relay.connect("role=host&room=" + kRoom);
     ASSERT_TRUE(host);
     ASSERT_NE(readText(*host).find("code"), std::string::npos);
@@ -117,7 +121,7 @@ TEST(Connection, ConcurrentWritersSendWholeMessages) {
         for (std::size_t i = 8; i < size; i += 97) m[i] = static_cast<char>(seq);
         return m;
     };
-    std::vector<std::thread> writers;
+    std::vector<std::jthread> writers;  // joined however the test ends
     std::atomic<int> failures{0};
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
@@ -139,7 +143,7 @@ TEST(Connection, ConcurrentWritersSendWholeMessages) {
         EXPECT_EQ(seq, next[writer]++) << "writer " << writer;
         EXPECT_EQ(m->data, message(writer, seq));
     }
-    for (auto& t : writers) t.join();
+    writers.clear();
     EXPECT_EQ(failures.load(), 0);
 }
 
