@@ -138,7 +138,10 @@ TEST_F(Stream, FirstCycleThenIdleCycles) {
 }
 
 TEST_F(Stream, QualityFallsWithMissedAcksAndClimbsBack) {
-    clock = Clock(4.0);  // "fast" is under 150 ms: leave real time for the encoding
+    // "Fast" means under 150 ms of cycle time, encoding included: a small
+    // monitor keeps the encoding negligible even on a slow build.
+    clock = Clock(4.0);
+    desktop.setMonitors({{0, 0, 64, 64, true, false}});
     std::vector<std::uint32_t> colours;
     std::mutex mu;
     startSession(false, [&](std::uint32_t seq) {
@@ -167,14 +170,14 @@ TEST_F(Stream, QualityFallsWithMissedAcksAndClimbsBack) {
             std::lock_guard lock(mu);
             colour = colours[frame - 2];  // changed when frameEnd frame-1 arrived
         }
-        std::vector<std::uint8_t> band(1920 * 64 * 4);
+        std::vector<std::uint8_t> band(64 * 64 * 4);
         for (std::size_t i = 0; i < band.size(); i += 4) {
             for (int b = 0; b < 4; ++b) band[i + b] = static_cast<std::uint8_t>(colour >> (8 * b));
         }
         const Bytes jpeg(m.begin() + 9, m.end());
         int found = -1;
         for (int q = 35; q <= 70; ++q) {
-            if (media::encodeRect(band, 1920, {0, 0, 1920, 64}, q).value() == jpeg) found = q;
+            if (media::encodeRect(band, 64, {0, 0, 64, 64}, q).value() == jpeg) found = q;
         }
         qualities.push_back(found);
     }
