@@ -75,8 +75,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const s
             name.resize(eq);
             hasValue = true;
         }
-        const OptionSpec* spec = find(name);
-        if (!spec) {
+        const OptionSpec* option = find(name);
+        if (!option) {
             if (name == "h" || name == "help") {
                 result.outcome = ParsedCommandLine::Outcome::Help;
                 result.message = usage(program);
@@ -88,7 +88,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const s
             if (i + 1 >= args.size()) return fail("flag needs an argument: -" + name);
             value = args[++i];
         }
-        result.options.*(spec->field) = value;
+        result.options.*(option->field) = value;
     }
     return result;
 }
