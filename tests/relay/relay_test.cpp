@@ -355,6 +355,18 @@ TEST(Limits, CodeJoinsPerRoomAndOpenConnectionsPerAddress) {
     EXPECT_LE(relay.server().openConnections(), 4u);
 }
 
+TEST(Limits, MessageFloodClosesTheSender) {
+    auto config = testConfig();
+    config.messagesPerSecond = 5;  // the test clock stands still: one window
+    LoopbackRelay relay(config);
+    auto s = hostAndViewer(relay, kRoom);
+    ASSERT_TRUE(s.host && s.viewer);
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(s.viewer->writeBinary("m"));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(readText(*s.host), "binary: m");
+    EXPECT_EQ(closeOf(*s.viewer), "closed 4429 too many messages");
+    EXPECT_EQ(readText(*s.host), R"({"T":"gone"})");
+}
+
 TEST(Pages, ServedOverHttp) {
     LoopbackRelay relay;
     namespace http = boost::beast::http;
