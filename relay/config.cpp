@@ -3,7 +3,6 @@
 #include <charconv>
 #include <functional>
 #include <limits>
-#include <map>
 #include <sstream>
 
 namespace zintra::relay {
@@ -28,34 +27,44 @@ Result<T> number(const std::string& text, T min, T max) {
     return value;
 }
 
+// A number held somewhere in the config, within [min, max].
 template <typename T>
-Flag count(std::string name, std::string meaning, T RelayConfig::*field, T min, T max) {
-    return {std::move(name), std::move(meaning), [field](const RelayConfig& c) { return std::to_string(c.*field); },
+Flag numeric(std::string name, std::string meaning, std::function<T&(RelayConfig&)> field, T min, T max) {
+    return {std::move(name), std::move(meaning),
+            [field](const RelayConfig& c) {
+                RelayConfig copy = c;
+                return std::to_string(field(copy));
+            },
             [field, min, max](RelayConfig& c, const std::string& v) -> Result<void> {
                 auto n = number<T>(v, min, max);
                 if (!n) return n.error();
-                c.*field = *n;
+                field(c) = *n;
                 return {};
             }};
 }
 
 template <typename T>
-Flag hubCount(std::string name, std::string meaning, T HubLimits::*field, T min, T max) {
-    return {std::move(name), std::move(meaning), [field](const RelayConfig& c) { return std::to_string(c.hub.*field); },
-            [field, min, max](RelayConfig& c, const std::string& v) -> Result<void> {
-                auto n = number<T>(v, min, max);
-                if (!n) return n.error();
-                c.hub.*field = *n;
-                return {};
-            }};
+Flag count(std::string name, std::string meaning, T RelayConfig::*member, T min, T max) {
+    return numeric<T>(std::move(name), std::move(meaning), [member](RelayConfig& c) -> T& { return c.*member; }, min, max);
 }
 
+template <typename T>
+Flag hubCount(std::string name, std::string meaning, T HubLimits::*member, T min, T max) {
+    return numeric<T>(std::move(name), std::move(meaning), [member](RelayConfig& c) -> T& { return c.hub.*member; }, min,
+                      max);
+}
+
+// A duration in whole units of Duration (seconds or milliseconds), up to ten days.
 template <typename Duration>
 Flag duration(std::string name, std::string meaning, std::function<Duration&(RelayConfig&)> field) {
+    const long long max = std::chrono::duration_cast<Duration>(std::chrono::hours(240)).count();
     return {std::move(name), std::move(meaning),
-            [field](const RelayConfig& c) { return std::to_string(field(const_cast<RelayConfig&>(c)).count()); },
-            [field](RelayConfig& c, const std::string& v) -> Result<void> {
-                auto n = number<long long>(v, 0, 10LL * 24 * 3600 * 1000);
+            [field](const RelayConfig& c) {
+                RelayConfig copy = c;
+                return std::to_string(field(copy).count());
+            },
+            [field, max](RelayConfig& c, const std::string& v) -> Result<void> {
+                auto n = number<long long>(v, 0, max);
                 if (!n) return n.error();
                 field(c) = Duration(*n);
                 return {};
@@ -128,22 +137,10 @@ std::vector<Flag> flags() {
                  std::size_t{1}, std::size_t{10000}),
         duration<seconds>("help-ttl", "seconds a help request is kept for helper pages",
                           [](RelayConfig& c) -> seconds& { return c.hub.help.ttl; }),
-        {"help-per-channel", "help requests kept per channel",
-         [](const RelayConfig& c) { return std::to_string(c.hub.help.maxPerChannel); },
-         [](RelayConfig& c, const std::string& v) -> Result<void> {
-             auto n = number<std::size_t>(v, 0, 100000);
-             if (!n) return n.error();
-             c.hub.help.maxPerChannel = *n;
-             return {};
-         }},
-        {"help-store-bytes", "memory for kept help requests, in bytes",
-         [](const RelayConfig& c) { return std::to_string(c.hub.help.maxBytes); },
-         [](RelayConfig& c, const std::string& v) -> Result<void> {
-             auto n = number<std::size_t>(v, 0, std::size_t{1} << 40);
-             if (!n) return n.error();
-             c.hub.help.maxBytes = *n;
-             return {};
-         }},
+        numeric<std::size_t>("help-per-channel", "help requests kept per channel",
+                             [](RelayConfig& c) -> std::size_t& { return c.hub.help.maxPerChannel; }, 0, 100000),
+        numeric<std::size_t>("help-store-bytes", "memory for kept help requests, in bytes",
+                             [](RelayConfig& c) -> std::size_t& { return c.hub.help.maxBytes; }, 0, std::size_t{1} << 40),
     };
 }
 
