@@ -570,6 +570,11 @@ int main(int argc, char** argv) {
     }
     if (wants("encode")) runEncode();
     if (wants("idle")) runIdleParts();
+    if (headlines.count("stream_full_change_host_ms_per_cycle") && headlines.count("jpeg_full_refresh_ms_1080p")) {
+        // Less sensitive to a loaded machine than either figure alone.
+        note("host cpu per full-change cycle / in-process jpeg full refresh: " +
+             fmt(headlines["stream_full_change_host_ms_per_cycle"] / headlines["jpeg_full_refresh_ms_1080p"], 2));
+    }
     note("total " + fmt(secondsSince(started), 1) + " s");
 
     const char* order[] = {"stream_full_change_cycles_per_s", "stream_full_change_host_cpu",
