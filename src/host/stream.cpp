@@ -166,11 +166,7 @@ StreamLoop::Step StreamLoop::cycle(std::stop_token stop) {
         return Step::End;
     }
 
-    if (!hasPrevFrame_) {
-        prevFrame_.resize(bits.size());
-        hasPrevFrame_ = true;
-    }
-    std::memcpy(prevFrame_.data(), bits.data(), std::min(prevFrame_.size(), bits.size()));
+    keepFrame(bits, area.w, rects);
 
     sendCursor(m);
 
@@ -240,6 +236,22 @@ StreamLoop::Step StreamLoop::sendVideo(std::span<const std::uint8_t> bits, std::
     if (!host_.send(frame)) return Step::End;
     videoConfigured_ = true;
     return Step::Continue;
+}
+
+void StreamLoop::keepFrame(std::span<const std::uint8_t> bits, std::int64_t w, const std::vector<media::Rect>& rects) {
+    if (!hasPrevFrame_ || prevFrame_.size() != bits.size()) {
+        prevFrame_.assign(bits.begin(), bits.end());
+        hasPrevFrame_ = true;
+        return;
+    }
+    // Outside the changed rectangles the previous frame already holds these
+    // exact bytes: copying the rectangles gives the same buffer as a full copy.
+    for (const auto& r : rects) {
+        for (std::int64_t row = r.y; row < r.y + r.h; ++row) {
+            const std::size_t at = static_cast<std::size_t>((row * w + r.x) * 4);
+            std::memcpy(prevFrame_.data() + at, bits.data() + at, static_cast<std::size_t>(r.w * 4));
+        }
+    }
 }
 
 void StreamLoop::sendCursor(const Monitor& m) {

@@ -57,6 +57,8 @@ private:
     Step sendTiles(std::span<const std::uint8_t> bits, std::int64_t w, const std::vector<media::Rect>& rects);
     Step sendVideo(std::span<const std::uint8_t> bits, std::int64_t w, bool& cutShort);
     void sendCursor(const Monitor& m);
+    // Makes prevFrame_ equal to `bits`, copying only what changed.
+    void keepFrame(std::span<const std::uint8_t> bits, std::int64_t w, const std::vector<media::Rect>& rects);
 
     Host& host_;
     Desktop& desktop_;

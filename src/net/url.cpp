@@ -67,16 +67,17 @@ Result<WsUrl> parseWsUrl(std::string_view url) {
     const std::string_view defaultPort = out.secure ? "443" : "80";
     out.port = std::string(port.empty() ? defaultPort : port);
     const bool ipv6 = out.host.find(':') != std::string::npos;
-    out.hostHeader = ipv6 ? "[" + out.host + "]" : out.host;
-    if (out.port != defaultPort) out.hostHeader += ":" + out.port;
+    // Built by appending: GCC 12 at -O3 reports a false -Wrestrict for
+    // "literal" + std::string here.
+    out.hostHeader.clear();
+    if (ipv6) out.hostHeader.append(1, '[');
+    out.hostHeader.append(out.host);
+    if (ipv6) out.hostHeader.append(1, ']');
+    if (out.port != defaultPort) out.hostHeader.append(1, ':').append(out.port);
 
-    if (rest.empty()) {
-        out.target = "/";
-    } else if (rest.front() == '?') {
-        out.target = "/" + std::string(rest);
-    } else {
-        out.target = std::string(rest);
-    }
+    out.target.clear();
+    if (rest.empty() || rest.front() == '?') out.target.append(1, '/');
+    out.target.append(rest);
     return out;
 }
 
