@@ -84,6 +84,9 @@ public:
     virtual Rectangle64 area() const = 0;
     // On failure the buffer keeps its previous picture.
     virtual Result<void> grab() = 0;
+    // False only when the platform knows the area shows exactly what the last
+    // successful grab found, so that grabbing and comparing can be skipped.
+    virtual bool mayHaveChanged() { return true; }
     virtual std::span<const std::uint8_t> bits() const = 0;
 };
 

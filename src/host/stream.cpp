@@ -123,15 +123,19 @@ StreamLoop::Step StreamLoop::cycle(std::stop_token stop) {
         }
     }
 
-    if (!capturer_->grab()) {
+    // A picture the platform knows to be unchanged needs no grab and no
+    // comparison: nothing changed.
+    const bool unchanged = hasPrevFrame_ && !capturer_->mayHaveChanged();
+    if (!unchanged && !capturer_->grab()) {
         clock.sleepFor(C::kGrabRetry, stop);
         return Step::Continue;
     }
     const auto bits = capturer_->bits();
     const auto area = capturer_->area();
-    const auto rects = media::changedRects(hasPrevFrame_ ? std::span<const std::uint8_t>(prevFrame_)
-                                                         : std::span<const std::uint8_t>(),
-                                           bits, area.w, area.h, !hasPrevFrame_);
+    const auto rects = unchanged ? std::vector<media::Rect>{}
+                                 : media::changedRects(hasPrevFrame_ ? std::span<const std::uint8_t>(prevFrame_)
+                                                                     : std::span<const std::uint8_t>(),
+                                                       bits, area.w, area.h, !hasPrevFrame_);
     double changedPixels = 0;
     for (const auto& r : rects) changedPixels += static_cast<double>(r.w * r.h);
     const double ratio = changedPixels / static_cast<double>(area.w * area.h);
@@ -166,7 +170,7 @@ StreamLoop::Step StreamLoop::cycle(std::stop_token stop) {
         return Step::End;
     }
 
-    keepFrame(bits, area.w, rects);
+    if (!unchanged) keepFrame(bits, area.w, rects);
 
     sendCursor(m);
 

@@ -202,15 +202,22 @@ public:
         {
             std::lock_guard lock(desktop_.mu_);
             colour = desktop_.colour_;
+            ++desktop_.grabs_;
         }
+        grabbed_ = colour;
         for (std::size_t i = 0; i < bits_.size(); i += 4) {
             for (int b = 0; b < 4; ++b) bits_[i + b] = static_cast<std::uint8_t>(colour >> (8 * b));
         }
         return {};
     }
     std::span<const std::uint8_t> bits() const override { return bits_; }
+    bool mayHaveChanged() override {
+        std::lock_guard lock(desktop_.mu_);
+        return !desktop_.reportUnchanged_ || !grabbed_ || *grabbed_ != desktop_.colour_;
+    }
 
 private:
+    std::optional<std::uint32_t> grabbed_;
     FakeDesktop& desktop_;
     Rectangle64 area_;
     std::vector<std::uint8_t> bits_;
@@ -236,6 +243,16 @@ Result<std::unique_ptr<VideoEncoder>> FakeDesktop::newVideoEncoder(int w, int h,
     if (!video_) return makeError("no video encoder");
     bitrates_.push_back(bitrate);
     return std::unique_ptr<VideoEncoder>(std::make_unique<FakeVideoEncoder>(w, h));
+}
+
+void FakeDesktop::reportUnchanged(bool on) {
+    std::lock_guard lock(mu_);
+    reportUnchanged_ = on;
+}
+
+int FakeDesktop::grabs() const {
+    std::lock_guard lock(mu_);
+    return grabs_;
 }
 
 void FakeDesktop::enableVideo(bool on) {

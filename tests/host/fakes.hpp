@@ -163,6 +163,10 @@ public:
     // Fills the whole desktop with one colour (B, G, R, X bytes).
     void fill(std::uint32_t bgrx);
     std::vector<std::vector<InputRecord>> inputs() const;
+    // Capturers say when the picture cannot have changed (as Desktop
+    // Duplication can); grabs counts every grab.
+    void reportUnchanged(bool on);
+    int grabs() const;
 
 private:
     friend class FakeCapturer;
@@ -172,6 +176,8 @@ private:
     std::uint32_t colour_ = 0x00336699;
     std::vector<std::vector<InputRecord>> inputs_;
     bool video_ = false;
+    bool reportUnchanged_ = false;
+    int grabs_ = 0;
     std::vector<int> bitrates_;
 };
 

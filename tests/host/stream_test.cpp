@@ -223,6 +223,19 @@ TEST_F(Stream, BusyScreenSwitchesToVideoAndCalmSwitchesBack) {
     EXPECT_EQ(desktop.videoBitrates(), std::vector<int>{4147200});
 }
 
+TEST_F(Stream, KnownUnchangedPictureIsNeitherGrabbedNorCompared) {
+    desktop.reportUnchanged(true);
+    startSession(false, [](std::uint32_t) { return true; });
+    ASSERT_TRUE(viewer->waitFrames(4));
+    EXPECT_EQ(desktop.grabs(), 1);
+    EXPECT_EQ(frameTrace(viewer->trace(), 4), std::vector<std::string>{"E4"});
+    desktop.fill(0x00FF0000);
+    const auto seen = viewer->trace().size();
+    ASSERT_TRUE(viewer->waitFrames(7));
+    const auto trace = viewer->trace();
+    EXPECT_EQ(std::count(trace.begin() + static_cast<std::ptrdiff_t>(seen), trace.end(), "2"), 17);
+}
+
 TEST_F(Stream, ViewerWithoutH264NeverGetsVideo) {
     desktop.enableVideo(true);
     startSession(false, [&](std::uint32_t seq) {

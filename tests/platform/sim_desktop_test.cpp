@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/posix/sim_command.hpp"
 
@@ -179,6 +180,41 @@ TEST_F(SimDesktopTest, ReportsEachInputRecordAndFollowsAbsolutePointerMoves) {
     const host::InputRecord corners[] = {{0, 0, 65535, 0, 0xC001, 0, 0}};
     desktop.sendInputs(corners);
     EXPECT_EQ(desktop.cursorPos(), (std::pair<std::int64_t, std::int64_t>{-1920, 1079}));
+}
+
+}  // namespace
+}  // namespace zintra::platform
+
+namespace zintra::platform {
+namespace {
+
+TEST_F(SimDesktopTest, CapturerKnowsWhenThePictureCannotHaveChanged) {
+    auto c = capturer({0, 0, 1920, 1080, true, false});
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->mayHaveChanged());  // never grabbed
+    grab(*c);
+    EXPECT_FALSE(c->mayHaveChanged());  // frozen clock, nothing applied
+    script("sim pixel 5 5 ff0000");
+    EXPECT_TRUE(c->mayHaveChanged());
+    const auto before = grab(*c);
+    EXPECT_FALSE(c->mayHaveChanged());
+    EXPECT_EQ(grab(*c), before);  // what "unchanged" promises
+    script("sim busy");
+    grab(*c);
+    EXPECT_TRUE(c->mayHaveChanged());  // every frame differs
+}
+
+TEST_F(SimDesktopTest, ClockSecondsChangeTheDesktopButNotAFlatFill) {
+    host::Clock fast{1000.0};  // a virtual second every real millisecond
+    SimDesktop ticking{terminal, fast};
+    auto c = ticking.newCapturer({0, 0, 1920, 1080, true, false}).value();
+    ASSERT_TRUE(c->grab().ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(c->mayHaveChanged());
+    ticking.apply(*sim::parseCommand("sim fill 336699"));
+    ASSERT_TRUE(c->grab().ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(c->mayHaveChanged());
 }
 
 }  // namespace

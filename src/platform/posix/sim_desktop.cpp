@@ -21,8 +21,13 @@ public:
     host::Rectangle64 area() const override { return area_; }
 
     Result<void> grab() override {
-        desktop_.compose({area_.x, area_.y, area_.w, area_.h}, frame_++, pixels_);
+        drawnFrom_ = desktop_.compose({area_.x, area_.y, area_.w, area_.h}, frame_++, pixels_);
         return {};
+    }
+
+    bool mayHaveChanged() override {
+        if (!drawnFrom_ || drawnFrom_->animated) return true;
+        return desktop_.pictureState() != *drawnFrom_;
     }
 
     std::span<const std::uint8_t> bits() const override {
@@ -34,6 +39,7 @@ private:
     const host::Rectangle64 area_;
     std::uint64_t frame_ = 0;
     std::vector<sim::Colour> pixels_;
+    std::optional<SimDesktop::PictureState> drawnFrom_;
 };
 
 // Position along one axis of an absolute pointer move: 0..65535 spans the area.
@@ -136,6 +142,7 @@ Result<std::unique_ptr<host::VideoEncoder>> SimDesktop::newVideoEncoder(int widt
 
 void SimDesktop::apply(const sim::Command& command) {
     std::lock_guard lock(mu_);
+    ++version_;
     std::visit(
         [this](const auto& c) {
             using T = std::decay_t<decltype(c)>;
@@ -156,11 +163,25 @@ void SimDesktop::apply(const sim::Command& command) {
         command);
 }
 
-void SimDesktop::compose(const sim::Area& area, std::uint64_t frame, std::span<sim::Colour> dst) {
-    const auto second =
-        startSecond_ + std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - start_).count();
+std::int64_t SimDesktop::secondNow() const {
+    return startSecond_ + std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - start_).count();
+}
+
+SimDesktop::PictureState SimDesktop::pictureStateLocked(std::int64_t second) const {
+    return {version_, scene_.showsClock() ? second : 0, scene_.busy()};
+}
+
+SimDesktop::PictureState SimDesktop::pictureState() {
+    const auto second = secondNow();
+    std::lock_guard lock(mu_);
+    return pictureStateLocked(second);
+}
+
+SimDesktop::PictureState SimDesktop::compose(const sim::Area& area, std::uint64_t frame, std::span<sim::Colour> dst) {
+    const auto second = secondNow();
     std::lock_guard lock(mu_);
     scene_.compose(area, second, frame, dst);
+    return pictureStateLocked(second);
 }
 
 }  // namespace zintra::platform

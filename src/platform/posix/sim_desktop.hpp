@@ -41,13 +41,27 @@ public:
     // and are ignored here.
     void apply(const sim::Command& command);
 
-    // Writes the area's current picture into dst (the capturers' grab).
-    void compose(const sim::Area& area, std::uint64_t frame, std::span<sim::Colour> dst);
+    // What a picture depends on: the scene's version (bumped by every
+    // command), the clock's second when the clock is shown, or nothing stable
+    // at all while busy.
+    struct PictureState {
+        std::uint64_t version = 0;
+        std::int64_t second = 0;
+        bool animated = false;
+        bool operator==(const PictureState&) const = default;
+    };
+    PictureState pictureState();
+
+    // Writes the area's current picture into dst (the capturers' grab) and
+    // returns the state it was drawn from.
+    PictureState compose(const sim::Area& area, std::uint64_t frame, std::span<sim::Colour> dst);
 
 private:
     host::Rectangle64 virtualScreenLocked() const;
     host::Rectangle64 primaryScreenLocked() const;
     void movePointer(const host::InputRecord& r);
+    std::int64_t secondNow() const;
+    PictureState pictureStateLocked(std::int64_t second) const;
 
     TerminalOutput& out_;
     const host::Clock& clock_;
@@ -55,6 +69,7 @@ private:
     const std::int64_t startSecond_;
     mutable std::mutex mu_;
     sim::Scene scene_;
+    std::uint64_t version_ = 0;
     std::pair<std::int64_t, std::int64_t> cursor_{960, 540};
 };
 

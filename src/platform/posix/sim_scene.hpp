@@ -26,6 +26,9 @@ public:
     const std::vector<host::Monitor>& monitors() const { return monitors_; }
     void setMonitors(std::vector<host::Monitor> monitors);
     void setBusy(bool busy) { busy_ = busy; }
+    bool busy() const { return busy_; }
+    // The desktop picture shows a clock; a flat fill does not.
+    bool showsClock() const { return !flat_; }
     // Every monitor one colour (no windows, no clock) until showDesktop().
     void fill(Colour c);
     void showDesktop();
