@@ -20,10 +20,11 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-Ctx newCtx() {
-    Ctx ctx(EVP_CIPHER_CTX_new());
+// One context per thread, initialised afresh with the key for every message.
+EVP_CIPHER_CTX* threadCtx() {
+    thread_local Ctx ctx(EVP_CIPHER_CTX_new());
     if (!ctx) fatal("AES-GCM context");
-    return ctx;
+    return ctx.get();
 }
 
 const char* algorithmName(std::size_t keySize) {
@@ -60,18 +61,18 @@ void Cipher::SealInto(std::span<const std::uint8_t> plaintext, std::span<std::ui
     std::uint8_t* nonce = out.data();
     std::uint8_t* body = nonce + kNonceSize;
     crypto::secureRandom({nonce, kNonceSize});
-    Ctx ctx = newCtx();
+    EVP_CIPHER_CTX* ctx = threadCtx();
     int len = 0;
-    if (EVP_EncryptInit_ex2(ctx.get(), algorithm_, key_, nonce, nullptr) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), body, &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), body + len, &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + plaintext.size()) != 1) {
+    if (EVP_EncryptInit_ex2(ctx, algorithm_, key_, nonce, nullptr) != 1 ||
+        EVP_EncryptUpdate(ctx, body, &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx, body + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, body + plaintext.size()) != 1) {
         fatal("AES-GCM encryption");
     }
 }
 
-std::vector<std::uint8_t> Cipher::Seal(std::span<const std::uint8_t> plaintext) const {
-    std::vector<std::uint8_t> out(plaintext.size() + kSealOverhead);
+util::ByteBuffer Cipher::Seal(std::span<const std::uint8_t> plaintext) const {
+    util::ByteBuffer out(plaintext.size() + kSealOverhead);
     SealInto(plaintext, out);
     return out;
 }
@@ -83,14 +84,14 @@ Result<std::vector<std::uint8_t>> Cipher::Open(std::span<const std::uint8_t> sea
     const std::size_t n = sealed.size() - kSealOverhead;
     const std::uint8_t* body = nonce + kNonceSize;
     std::vector<std::uint8_t> plain(n);
-    Ctx ctx = newCtx();
+    EVP_CIPHER_CTX* ctx = threadCtx();
     int len = 0;
     // The tag ctrl takes a non-const pointer but only reads it.
     auto* tag = const_cast<std::uint8_t*>(body + n);
-    if (EVP_DecryptInit_ex2(ctx.get(), algorithm_, key_, nonce, nullptr) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), plain.data(), &len, body, static_cast<int>(n)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &len) != 1) {
+    if (EVP_DecryptInit_ex2(ctx, algorithm_, key_, nonce, nullptr) != 1 ||
+        EVP_DecryptUpdate(ctx, plain.data(), &len, body, static_cast<int>(n)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
+        EVP_DecryptFinal_ex(ctx, plain.data() + len, &len) != 1) {
         OPENSSL_cleanse(plain.data(), plain.size());
         return makeError("message authentication failed");
     }

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "util/byte_buffer.hpp"
 #include "util/result.hpp"
 
 struct evp_cipher_st;
@@ -24,7 +25,8 @@ public:
     Cipher(const Cipher&) = delete;
     Cipher& operator=(const Cipher&) = delete;
 
-    std::vector<std::uint8_t> Seal(std::span<const std::uint8_t> plaintext) const;
+    // The result's buffer is not zeroed first: every byte is written.
+    util::ByteBuffer Seal(std::span<const std::uint8_t> plaintext) const;
     // Seals into `out`, which must hold plaintext.size() + kSealOverhead bytes.
     void SealInto(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) const;
     // Errors: "message too short", "message authentication failed".

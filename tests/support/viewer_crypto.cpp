@@ -34,7 +34,8 @@ bool ViewerCrypto::acceptConfirm(std::span<const std::uint8_t> pakeConfirm) {
 Bytes ViewerCrypto::seal(std::uint8_t type, std::span<const std::uint8_t> body) const {
     Bytes plain{type};
     plain.insert(plain.end(), body.begin(), body.end());
-    return cipher_->Seal(plain);
+    const auto sealed = cipher_->Seal(plain);
+    return Bytes(sealed.begin(), sealed.end());
 }
 
 Bytes ViewerCrypto::sealText(std::uint8_t type, std::string_view body) const {
