@@ -5,8 +5,6 @@
 
 #include "host/app.hpp"
 #include "host/host.hpp"
-#include "host/messages.hpp"
-#include "util/json_write.hpp"
 
 namespace zintra::host {
 namespace {
@@ -93,9 +91,7 @@ void App::onEmail() {
 void App::onStop() {
     auto host = current();
     if (!host) return;
-    util::JsonWriter w;
-    w.beginObject().stringField("state", "stopped").endObject();
-    (void)host->sendJSON(msg::kState, w.str());
+    (void)host->sendState("stopped");
     host->stop(texts.reasonStoppedByYou());
     host->closeNow();
 }

@@ -81,6 +81,12 @@ Result<void> Host::sendJSON(std::uint8_t type, const std::string& json) {
     return send(plain);
 }
 
+Result<void> Host::sendState(std::string_view state) {
+    util::JsonWriter w;
+    w.beginObject().stringField("state", state).endObject();
+    return sendJSON(msg::kState, w.str());
+}
+
 bool Host::waitAck(std::stop_token stop, std::uint32_t seq, Clock::Duration limit) {
     std::shared_ptr<util::BoundedQueue<std::uint32_t>> acks;
     {

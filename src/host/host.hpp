@@ -44,6 +44,8 @@ public:
     // Error "no session key" while unpaired.
     Result<void> send(std::span<const std::uint8_t> plaintext);
     Result<void> sendJSON(std::uint8_t type, const std::string& json);
+    // The state message {"state":"accepted"|"denied"|"stopped"}.
+    Result<void> sendState(std::string_view state);
 
     // True when an ack of at least `seq` arrives within `limit` (virtual time).
     bool waitAck(std::stop_token stop, std::uint32_t seq, Clock::Duration limit);

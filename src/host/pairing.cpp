@@ -8,18 +8,8 @@
 #include "host/host.hpp"
 #include "host/messages.hpp"
 #include "util/json_read.hpp"
-#include "util/json_write.hpp"
 
 namespace zintra::host {
-namespace {
-
-std::string stateMessage(std::string_view state) {
-    util::JsonWriter w;
-    w.beginObject().stringField("state", state).endObject();
-    return w.take();
-}
-
-}  // namespace
 
 void Host::onPeer(std::string_view mode) {
     const std::string secret = app_.secret();  // read before taking this record's lock
@@ -114,13 +104,13 @@ void Host::onViewHello(std::string_view body) {
     }
     if (!accepted) {
         ui.setStatus(StatusKind::Normal, app_.texts.declined());
-        (void)sendJSON(msg::kState, stateMessage("denied"));
+        (void)sendState("denied");
         return;
     }
     ui.setActive(true);
     ui.setSessionTitle(app_.texts.consoleTitleActive());
     ui.setStatus(StatusKind::Active, app_.texts.sessionActive(name));
-    (void)sendJSON(msg::kState, stateMessage("accepted"));
+    (void)sendState("accepted");
     startSession(session->get_token());
 }
 
