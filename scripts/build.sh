@@ -3,5 +3,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-cmake --preset linux >/dev/null
+# ccache (when present) keeps rebuilds of a fresh clone short; paths are
+# taken relative to the checkout so that clones share the cache.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR=$PWD
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake --preset linux "${launcher[@]}" >/dev/null
 cmake --build --preset linux -- -j"$(nproc)"

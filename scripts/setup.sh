@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libssl-dev libjpeg62-turbo-dev nlohmann-json3-dev libboost-dev
   libopenh264-dev unicode-data
   googletest libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev
