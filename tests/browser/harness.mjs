@@ -143,11 +143,13 @@ export async function waitState(page, state, timeout = 15000) {
   await page.waitForFunction((s) => document.getElementById('state').dataset.state === s, state, { timeout });
 }
 
-// Pixels of the canvas in a rectangle, as [r, g, b] averages and the worst
-// distance to an expected colour.
-export async function canvasColour(page, { x = 0, y = 0, w, h } = {}) {
-  return page.evaluate(({ x, y, w, h }) => {
+// The largest difference of any colour channel between the canvas pixels of
+// a rectangle (default: all of it) and an expected colour; null while the
+// canvas is still empty. Computed in the page: the pixels stay there.
+export async function canvasDistance(page, colour, { x = 0, y = 0, w, h } = {}) {
+  return page.evaluate(({ colour, x, y, w, h }) => {
     const c = document.getElementById('screen');
+    if (c.width === 0 || c.height === 0) return null;
     const width = w ?? c.width;
     const height = h ?? c.height;
     const copy = document.createElement('canvas');
@@ -156,19 +158,22 @@ export async function canvasColour(page, { x = 0, y = 0, w, h } = {}) {
     const ctx = copy.getContext('2d');
     ctx.drawImage(c, x, y, width, height, 0, 0, width, height);
     const data = ctx.getImageData(0, 0, width, height).data;
-    const sum = [0, 0, 0];
-    for (let i = 0; i < data.length; i += 4) for (let k = 0; k < 3; k++) sum[k] += data[i + k];
-    const n = data.length / 4;
-    return { avg: sum.map((s) => s / n), pixels: Array.from(data) };
-  }, { x, y, w, h });
+    let worst = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      for (let k = 0; k < 3; k++) worst = Math.max(worst, Math.abs(data[i + k] - colour[k]));
+    }
+    return worst;
+  }, { colour, x, y, w, h });
 }
 
-export function worstDistance(pixels, [r, g, b]) {
-  let worst = 0;
-  for (let i = 0; i < pixels.length; i += 4) {
-    worst = Math.max(worst, Math.abs(pixels[i] - r), Math.abs(pixels[i + 1] - g), Math.abs(pixels[i + 2] - b));
-  }
-  return worst;
+// Waits until the canvas shows one colour within the tolerance.
+export async function canvasShows(page, hex, tolerance, region) {
+  const colour = hexColour(hex);
+  let last = null;
+  await eventually(async () => {
+    last = await canvasDistance(page, colour, region);
+    return last !== null && last <= tolerance;
+  }, { what: `canvas showing ${hex} within ${tolerance}`, every: 100 });
 }
 
 export const hexColour = (hex) => [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16));

@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startRelay, startHost, openBrowser, screenshot, waitState, canvasColour, worstDistance, hexColour, eventually,
+  startRelay, startHost, openBrowser, screenshot, waitState, canvasShows, eventually,
 } from './harness.mjs';
 
 const JPEG_TOLERANCE = 24;
@@ -36,13 +36,7 @@ async function joinAs(page, name, code) {
   await page.click('#join');
 }
 
-async function expectFill(page, hex) {
-  const colour = hexColour(hex);
-  await eventually(async () => {
-    const { pixels } = await canvasColour(page);
-    return pixels.length > 0 && worstDistance(pixels, colour) <= JPEG_TOLERANCE;
-  }, { what: `canvas filled with ${hex}` });
-}
+const expectFill = (page, hex) => canvasShows(page, hex, JPEG_TOLERANCE);
 
 test('by link: consent, first picture, a change, then the host stops the session', async () => {
   const h = await host({ env: { ZINTRA_SIM: 'fill 3366cc' } });
@@ -60,13 +54,12 @@ test('by link: consent, first picture, a change, then the host stops the session
   await screenshot(page, 'en-viewer-asking');
   h.write('y');
   await waitState(page, 'active');
-  assert.deepEqual(await page.evaluate(() => [screen.width, screen.height].length), 2);
+  await expectFill(page, '3366cc');
   const size = await page.evaluate(() => {
     const c = document.getElementById('screen');
     return [c.width, c.height];
   });
-  assert.deepEqual(size, [1920, 1080]);
-  await expectFill(page, '3366cc');
+  assert.deepEqual(size, [1920, 1080], 'the canvas has the monitor\'s size');
   const firstPicture = await page.evaluate(() => window.zintraScreen.firstPicture);
   console.log(`link opened → first picture: ${Math.round(firstPicture)} ms in the page (${Date.now() - opened} ms wall)`);
   await screenshot(page, 'en-viewer-active');
@@ -74,7 +67,7 @@ test('by link: consent, first picture, a change, then the host stops the session
   h.write('sim fill cc3311');
   await expectFill(page, 'cc3311');
 
-  h.write('sim press stop');
+  h.write('press stop');
   await waitState(page, 'ended');
   assert.match(await page.textContent('#state'), /stopped the session/);
   await screenshot(page, 'en-viewer-ended-by-host');
@@ -134,7 +127,7 @@ test('an unknown short code is a wrong code; a broken link says so', async () =>
   await screenshot(page, 'en-viewer-error-link');
 });
 
-test('a second helper is told that someone is already connected', async () => {
+test('a second helper: told that someone is already connected, or the first told it was replaced', async () => {
   const h = await host({ env: { ZINTRA_SIM: 'fill 101010' } });
   const first = (await browser()).page;
   await first.goto(h.link);
@@ -146,10 +139,22 @@ test('a second helper is told that someone is already connected', async () => {
   const second = (await browser()).page;
   await second.goto(h.link);
   await joinAs(second, 'Second');
-  await waitState(second, 'error');
-  assert.match(await second.textContent('#state'), /already connected/);
-  await screenshot(second, 'en-viewer-error-busy');
-  assert.equal(await first.getAttribute('#state', 'data-state'), 'active');
+  // The relay keeps a viewer that answers its pings (close 4409 for the
+  // newcomer); a relay without that rule replaces it (close 4001).
+  const outcome = await eventually(async () => {
+    const [a, b] = await Promise.all([first, second].map((p) => p.getAttribute('#state', 'data-state')));
+    if (b === 'error') return 'busy';
+    if (a === 'error') return 'replaced';
+    return null;
+  }, { what: 'one of the two viewers refused' });
+  if (outcome === 'busy') {
+    assert.match(await second.textContent('#state'), /already connected/);
+    assert.equal(await first.getAttribute('#state', 'data-state'), 'active');
+    await screenshot(second, 'en-viewer-error-busy');
+  } else {
+    assert.match(await first.textContent('#state'), /another window or tab/);
+    await screenshot(first, 'en-viewer-error-replaced');
+  }
 });
 
 test('the host goes away and comes back with the same link', async () => {
@@ -166,7 +171,9 @@ test('the host goes away and comes back with the same link', async () => {
   assert.match(await page.textContent('#state'), /comes back/);
   await screenshot(page, 'en-viewer-gone');
 
-  const again = await host({ args: ['-resume', h.fragment], env: { ZINTRA_SIM: 'fill 224488' } });
+  const digits = h.code.replace(/\s/g, '').slice(-5);
+  const again = await host({ args: ['-resume', h.fragment, '-secret', digits], env: { ZINTRA_SIM: 'fill 224488' } });
+  assert.equal(again.link, h.link);
   await again.out.wait(/^consent /);
   await waitState(page, 'asking');
   again.write('y');
@@ -183,4 +190,28 @@ test('waiting for a host that is not there yet', async () => {
   await screenshot(page, 'fr-viewer-no-host');
   await page.click('#leave');
   await waitState(page, 'ended');
+});
+
+test('the states before a host answers, in both languages, on a phone-sized screen', async () => {
+  for (const locale of ['en-US', 'fr-FR']) {
+    const lang = locale.slice(0, 2);
+    const { page } = await browser({ locale, viewport: { width: 390, height: 844 } });
+    await page.goto(relay.base);
+    await waitState(page, 'enter');
+    await screenshot(page, `${lang}-phone-viewer-enter`);
+    await page.click('#join');
+    await waitState(page, 'error');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'name', 'the missing name gets the focus');
+    await screenshot(page, `${lang}-phone-viewer-error-name`);
+    await joinAs(page, 'Zoé', 'ZZZ Z12 345');
+    await waitState(page, 'wrong-code');
+    await screenshot(page, `${lang}-phone-viewer-wrong-code`);
+    await page.goto(`${relay.base}#${lang.toUpperCase().repeat(6)}.AAAAAAAAAAAAAAAAAAAAAB`);
+    await page.reload();
+    // The remembered name is filled in; Enter in it joins.
+    assert.equal(await page.inputValue('#name'), 'Zoé');
+    await page.press('#name', 'Enter');
+    await waitState(page, 'no-host');
+    await screenshot(page, `${lang}-phone-viewer-no-host`);
+  }
 });

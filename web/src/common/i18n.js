@@ -51,6 +51,7 @@ const en = {
   noAdminNote: 'Zintra runs without administrator rights there: windows of administrator programs ignore your input.',
   help: {
     title: 'Zintra – help channel',
+    heading: 'Help channel: requests from the people you help',
     lead: 'Your help channel lets people ask you for help with one click. Requests are sealed to this browser: only this page can read them.',
     create: 'Create my help channel',
     channel: 'Your channel',
@@ -122,6 +123,7 @@ const fr = {
   noAdminNote: "Zintra y fonctionne sans les droits administrateur : les fenêtres des programmes administrateur ignorent vos saisies.",
   help: {
     title: "Zintra – canal d'aide",
+    heading: "Canal d'aide : les demandes des personnes que vous aidez",
     lead: "Votre canal d'aide permet de vous demander de l'aide en un clic. Les demandes sont scellées pour ce navigateur : seule cette page peut les lire.",
     create: "Créer mon canal d'aide",
     channel: 'Votre canal',

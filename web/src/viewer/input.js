@@ -34,7 +34,7 @@ export function wheelDelta(event) {
 export class CanvasInput {
   // send(plain) seals and sends; enabled() says whether a session runs;
   // onPaste(text) sends the pasted text as the host's clipboard.
-  constructor(canvas, { send, enabled, onPaste, setTimer = setTimeout, clearTimer = clearTimeout }) {
+  constructor(canvas, { send, enabled, onPaste, setTimer = (f, ms) => setTimeout(f, ms), clearTimer = (t) => clearTimeout(t) }) {
     this.canvas = canvas;
     this.send = send;
     this.enabled = enabled;

@@ -38,7 +38,7 @@ function show(state, detail) {
   el.state.dataset.state = state;
   el.state.textContent = words.states[stateKey] ?? words.states[state];
   el.state.className = `state state-${state}`;
-  el.join.disabled = !JOINABLE.has(state) || (state === 'gone' && session?.live);
+  el.join.disabled = !JOINABLE.has(state);
   el.leave.disabled = !CONNECTED.has(state);
   document.body.dataset.session = state === 'active' ? 'on' : 'off';
   if (state !== 'active') el.cursor.hidden = true;
@@ -122,7 +122,10 @@ async function join() {
     show('error', 'insecure');
     return;
   }
-  session?.finish('ended', 'self');
+  // A new attempt always starts on a new connection; the old one falls silent.
+  const previous = session;
+  session = null;
+  previous?.finish('ended', 'self');
   timing.joinedAt = performance.now();
   const s = new ViewerSession({
     url: relaySocketUrl(location, query),
