@@ -162,6 +162,11 @@ test('the monitor choice switches the picture', async () => {
   assert.equal(move[1], Math.trunc((1920 * 65535) / 3199), 'pixel 0 of the second monitor');
   await page.selectOption('#monitor', '0');
   await eventually(() => page.evaluate(() => document.getElementById('screen').width === 1920), { what: 'back to 1920' });
+
+  // The desktop picture: taskbar and windows differ from the plain fill.
+  h.write('sim desktop');
+  await eventually(async () => (await canvasDistance(page, hexColour('3366cc'))) > 64, { what: 'desktop drawn' });
+  await screenshot(page, 'en-viewer-desktop');
 });
 
 test('a busy screen goes to H.264 and the canvas keeps matching; calm brings tiles back', async (t) => {
@@ -183,4 +188,22 @@ test('a busy screen goes to H.264 and the canvas keeps matching; calm brings til
   }, { what: 'video frame with the fill' });
   await eventually(() => page.evaluate(() => window.zintraScreen.video === null), { what: 'back to tiles' });
   await canvasMatches('22aa55', JPEG_TOLERANCE);
+});
+
+test('on a phone-sized screen the picture fits the width and clicks still map exactly', async () => {
+  await page.setViewportSize({ width: 390, height: 844 });
+  try {
+    const widths = await page.evaluate(() => [document.documentElement.scrollWidth, document.getElementById('screen').getBoundingClientRect().width]);
+    assert.ok(widths[0] <= 390 && widths[1] <= 390, JSON.stringify(widths));
+    await screenshot(page, 'en-phone-viewer-active');
+    const mark = h.out.mark;
+    const [cx, cy] = await clientPoint(1000, 500);
+    await page.mouse.click(cx, cy);
+    const lines = await inputsSince(mark, 2);
+    const move = lines.find((l) => l[4] === 0xc001);
+    // A CSS pixel covers about five canvas pixels here.
+    assert.ok(Math.abs(move[1] - Math.trunc((1000 * 65535) / 3199)) <= 5 * 21, JSON.stringify(move));
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 1000 });
+  }
 });
