@@ -76,10 +76,12 @@ test('a click lands on the pixel under the pointer', async () => {
   await page.mouse.click(cx, cy, { button: 'right' });
   await page.mouse.move(cx, cy);
   await page.mouse.wheel(0, 100);
-  const lines = await inputsSince(mark, 6);
+  const wheel = (l) => l[4] === 0x800;
+  let lines = [];
+  await eventually(async () => (lines = await inputsSince(mark, 1)).some(wheel), { what: 'a wheel record' });
   assert.ok(lines.some((l) => l[4] === 0x8), 'right down');
   assert.ok(lines.some((l) => l[4] === 0x10), 'right up');
-  assert.ok(lines.some((l) => l[4] === 0x800 && l[3] === 4294967176), 'one notch towards the user');
+  assert.equal(lines.find(wheel)[3], 4294967176, 'one notch towards the user');
 });
 
 test('keys go out as scan codes while the canvas has focus, and only then', async () => {
