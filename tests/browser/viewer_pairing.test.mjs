@@ -115,17 +115,21 @@ test('by code: a wrong code, then the right one typed loosely; declined, then ac
   await screenshot(page, 'fr-viewer-ended');
 });
 
-test('an unknown short code is a wrong code; a broken link says so', async () => {
-  const { page } = await browser();
-  await page.goto(relay.base);
-  await joinAs(page, 'Ada', 'ZZZ Z12 345');
-  await waitState(page, 'wrong-code');
-  await page.goto(`${relay.base}#not-a-link`);
-  await page.reload();
-  await waitState(page, 'error');
-  assert.match(await page.textContent('#state'), /link is broken/);
-  await screenshot(page, 'en-viewer-error-link');
-});
+for (const [locale, brokenText] of [['en-US', /link is broken/], ['fr-FR', /lien d'invitation est abîmé/]]) {
+  const lang = locale.slice(0, 2);
+  test(`${lang}: an unknown short code is a wrong code; a broken link says so`, async () => {
+    const { page } = await browser({ locale });
+    await page.goto(relay.base);
+    await joinAs(page, 'Ada', 'ZZZ Z12 345');
+    await waitState(page, 'wrong-code');
+    await screenshot(page, `${lang}-viewer-wrong-code-unknown`);
+    await page.goto(`${relay.base}#not-a-link`);
+    await page.reload();
+    await waitState(page, 'error');
+    assert.match(await page.textContent('#state'), brokenText);
+    await screenshot(page, `${lang}-viewer-error-link`);
+  });
+}
 
 test('a second helper: told that someone is already connected, or the first told it was replaced', async () => {
   const h = await host({ env: { ZINTRA_SIM: 'fill 101010' } });
@@ -179,6 +183,11 @@ test('the host goes away and comes back with the same link', async () => {
   again.write('y');
   await waitState(page, 'active');
   await expectFill(page, '224488');
+
+  // Closing the tab says bye: the host ends the session at once.
+  const mark = again.out.mark;
+  await page.close();
+  await again.out.wait(/^status 0 Session ended \(the helper ended the session\)/, { from: mark });
 });
 
 test('waiting for a host that is not there yet', async () => {

@@ -1,5 +1,6 @@
 // The helper page: keeps the helper's channel and shows help requests.
 import { pageWords } from '../common/i18n.js';
+import { applyWords } from '../viewer/view.js';
 import { base64urlEncode } from '../common/bytes.js';
 import { relaySocketUrl } from '../common/relay.js';
 import { createChannel, channelText, downloadPath, loadChannel, saveChannel, openSealed } from './channel.js';
@@ -8,10 +9,8 @@ import { decodeRequest, safeLink, groupCode } from './requests.js';
 const RECONNECT_MS = [1000, 2000, 5000, 10000];
 
 const $ = (id) => document.getElementById(id);
-const all = pageWords();
-const words = all.help;
-document.title = words.title;
-for (const node of document.querySelectorAll('[data-word]')) node.textContent = words[node.dataset.word];
+const words = pageWords().help;
+applyWords(words);
 
 const el = {
   create: $('create'), box: $('channel-box'), channel: $('channel'), download: $('download'),
