@@ -30,7 +30,7 @@ const en = {
     active: 'Connected: you see the screen. Click into the picture to use mouse and keyboard.',
     ended: 'The session has ended. Press Join to ask again.',
     ended_host: 'The person stopped the session. Press Join to ask again.',
-    gone: 'The other computer went away (Zintra was closed or lost its connection). If it comes back, you will be asked in again automatically; otherwise press Join.',
+    gone: 'The other computer went away (Zintra was closed or lost its connection). If it comes back, your request is sent again on its own; otherwise press Join.',
     gone_final: 'The other computer did not come back. Ask the person whether Zintra is still open, then press Join.',
     error: 'Something went wrong.',
     error_link: 'This invitation link is broken. Ask the person to send it again, or enter their code instead.',

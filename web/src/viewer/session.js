@@ -121,6 +121,8 @@ export class ViewerSession {
     if (this.mode === 'code') await this.pairing(bytes);
   }
 
+  // Returns a promise when the message starts asynchronous work, so that
+  // the next message waits for it.
   control(text) {
     let msg;
     try {
@@ -131,12 +133,11 @@ export class ViewerSession {
     switch (msg.T) {
       case 'joined':
         this.room = String(msg.Room ?? '');
-        if (msg.Host) this.hostThere();
-        else this.setState('no-host');
+        if (msg.Host) return this.hostThere();
+        this.setState('no-host');
         break;
       case 'host':
-        this.hostThere();
-        break;
+        return this.hostThere();
       case 'gone':
         if (this.mode === 'code') this.cipher = null;
         this.pake = null;
@@ -145,6 +146,7 @@ export class ViewerSession {
       default:
         break;
     }
+    return undefined;
   }
 
   // A host is bound to the room and knows about this viewer.
