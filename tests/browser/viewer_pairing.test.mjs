@@ -60,8 +60,8 @@ test('by link: consent, first picture, a change, then the host stops the session
     return [c.width, c.height];
   });
   assert.deepEqual(size, [1920, 1080], 'the canvas has the monitor\'s size');
-  const firstPicture = await page.evaluate(() => window.zintraScreen.firstPicture);
-  console.log(`link opened → first picture: ${Math.round(firstPicture)} ms in the page (${Date.now() - opened} ms wall)`);
+  const [firstPicture, joinedAt] = await page.evaluate(() => [window.zintraScreen.firstPicture, window.zintraTiming.joinedAt]);
+  console.log(`link opened → first picture: ${Math.round(firstPicture)} ms (Join pressed → first picture, consent included: ${Math.round(firstPicture - joinedAt)} ms; ${Date.now() - opened} ms wall)`);
   await screenshot(page, 'en-viewer-active');
 
   h.write('sim fill cc3311');
