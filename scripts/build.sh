@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds the native tree in build/ (preset "linux").
+# Configures and builds the native tree in build/ (preset "linux") and the pages in web/dist.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -12,3 +12,4 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake --preset linux "${launcher[@]}" >/dev/null
 cmake --build --preset linux -- -j"$(nproc)"
+./scripts/build-web.sh

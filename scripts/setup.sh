@@ -9,8 +9,11 @@ packages=(
   libssl-dev libjpeg62-turbo-dev nlohmann-json3-dev libboost-dev
   libopenh264-dev unicode-data
   googletest libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev
+  nodejs chromium
   "$@"
 )
+# Some nodejs builds bring npm with them; Debian's own needs the npm package.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,8 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh
 status=0
 ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
+# The pages: their own unit tests, then the browser suite (chromium against build/zintra-relay and build/zintra).
+node --test --test-concurrency=1 web/test/ tests/browser/ || status=1
 if [ -x scripts/build-windows.sh ] && [ "${ZINTRA_SKIP_WINDOWS:-0}" != 1 ]; then
   ./scripts/build-windows.sh || status=1
 fi

@@ -1,0 +1,108 @@
+// The helper page: a channel made in the browser, help requests from
+// `zintra` shown decrypted (live and stored), and the Windows download.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startRelay, startHost, openBrowser, screenshot, eventually, relayHelp } from './harness.mjs';
+import { writeFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+let relay;
+const cleanups = [];
+const fakeExeDir = mkdtempSync(join(tmpdir(), 'zintra-exe-'));
+const fakeExe = join(fakeExeDir, 'Zintra.exe');
+writeFileSync(fakeExe, 'MZ not really a program');
+let canDownload = false;
+
+before(async () => {
+  canDownload = (await relayHelp()).includes('--download-exe');
+  relay = await startRelay(canDownload ? ['--download-exe', fakeExe] : []);
+});
+
+after(async () => {
+  for (const clean of cleanups.reverse()) await clean();
+  await relay?.stop();
+  rmSync(fakeExeDir, { recursive: true, force: true });
+});
+
+async function host(options) {
+  const h = await startHost(relay, options);
+  cleanups.push(() => h.stop());
+  return h;
+}
+
+async function requestHelp(h) {
+  const mark = h.out.mark;
+  h.write('press request');
+  const [, status] = await h.out.wait(/^status 0 (✓.+)$/, { from: mark });
+  // The button is usable again a few seconds later.
+  await h.out.wait(/^request 1$/, { from: mark });
+  return status;
+}
+
+for (const locale of ['en-US', 'fr-FR']) {
+  const lang = locale.slice(0, 2);
+  test(`${lang}: a request reaches the open page, decrypted; one sent while it was closed shows when it opens`, async () => {
+    const b = await openBrowser({ locale });
+    cleanups.push(() => b.close());
+    const { page, context } = b;
+    await page.goto(`${relay.base}help`);
+    await page.waitForSelector('#create:not([hidden])');
+    await screenshot(page, `${lang}-help-new`);
+    await page.click('#create');
+    const channel = await eventually(async () => page.inputValue('#channel'), { what: 'channel text' });
+    assert.match(channel, /^[A-Za-z0-9_-]{12}\.[A-Za-z0-9_-]{87}$/);
+    const [id, key] = channel.split('.');
+    await eventually(() => page.evaluate(() => document.getElementById('download-note').textContent !== ''),
+      { what: 'download offer settled' });
+    if (canDownload) {
+      assert.equal(await page.getAttribute('#download', 'href'), `/zintra/download/Zintra_${id}.${key}.exe`);
+      assert.equal(await page.isVisible('#download'), true);
+    } else {
+      assert.equal(await page.isVisible('#download'), false, 'no link when the relay offers no program');
+    }
+
+    // Names are shown as text, never as markup.
+    const h = await host({ args: ['-channel', channel, '-helper-name', 'Ada'], env: { USER: '<b>Zoé</b>' } });
+    const status = await requestHelp(h);
+    assert.match(status, /Ada/);
+    const request = page.locator('#requests .request').first();
+    await request.waitFor();
+    const [computer, user, time] = await Promise.all(['data-computer', 'data-user', 'data-time'].map((a) => request.getAttribute(a)));
+    assert.ok(computer.length > 0, 'computer name');
+    assert.equal(user, '<b>Zoé</b>');
+    assert.equal(await request.locator('b').count(), 0);
+    assert.match(await request.textContent(), /<b>Zoé<\/b>/);
+    assert.ok(Math.abs(Number(time) - Date.now() / 1000) < 120, time);
+    assert.equal(await request.locator('a.join').getAttribute('href'), h.link);
+    await screenshot(page, `${lang}-help-request`);
+
+    // Closed page: the relay keeps the request until the page comes back.
+    await page.close();
+    await requestHelp(h);
+    const again = await context.newPage();
+    await again.goto(`${relay.base}help`);
+    await eventually(async () => (await again.locator('#requests .request').count()) >= 2, { what: 'stored requests' });
+    assert.equal(await again.inputValue('#channel'), channel, 'the channel is kept in the browser');
+    const times = await again.$$eval('#requests .request', (r) => r.map((x) => Number(x.dataset.time)));
+    assert.deepEqual(times, [...times].sort((a, b) => b - a), 'newest first');
+    await screenshot(again, `${lang}-help-stored`);
+
+    // Join opens the viewer with the link.
+    const [viewer] = await Promise.all([context.waitForEvent('page'), again.locator('a.join').first().click()]);
+    await viewer.waitForLoadState();
+    assert.equal(viewer.url(), h.link);
+  });
+}
+
+test('the Windows program with the channel in its name', async (t) => {
+  if (!canDownload) {
+    t.skip('this zintra-relay has no --download-exe flag yet');
+    return;
+  }
+  const id = 'AbCdEfGhIjKl';
+  const key = `B${'A'.repeat(86)}`;
+  const res = await fetch(`${relay.base}download/Zintra_${id}.${key}.exe`);
+  assert.equal(res.status, 200);
+  assert.equal(await res.text(), 'MZ not really a program');
+});

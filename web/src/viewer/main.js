@@ -1,0 +1,187 @@
+// The viewer page: joins a host by link or code, shows its screen and
+// passes the helper's input on.
+import { pageWords } from '../common/i18n.js';
+import { parseFragment, parseCode } from '../common/identity.js';
+import * as m from '../common/messages.js';
+import { ViewerSession } from './session.js';
+import { relaySocketUrl } from '../common/relay.js';
+import { Screen, canDecodeH264 } from './screen.js';
+import { CanvasInput } from './input.js';
+import { applyWords, monitorLabel } from './view.js';
+
+const NAME_KEY = 'zintra.helperName';
+const JOINABLE = new Set(['enter', 'wrong-code', 'declined', 'ended', 'gone', 'error']);
+const CONNECTED = new Set(['connecting', 'no-host', 'pairing', 'asking', 'active', 'gone']);
+
+const $ = (id) => document.getElementById(id);
+const words = pageWords();
+applyWords(words);
+
+const el = {
+  state: $('state'), name: $('name'), code: $('code'), codeRow: $('code-row'), join: $('join'), leave: $('leave'),
+  monitor: $('monitor'), text: $('text'), sendText: $('send-text'), clipboard: $('clipboard'),
+  sendClipboard: $('send-clipboard'), clipNote: $('clipboard-note'), screen: $('screen'), cursor: $('cursor'),
+  fullscreen: $('fullscreen'), session: $('session'), stage: $('stage'), admin: $('admin-note'),
+};
+
+const fragment = location.hash.length > 1 ? parseFragment(location.hash) : null;
+const linkKey = fragment && !fragment.error ? fragment.key : null;
+const h264 = canDecodeH264();
+let session = null;
+let timing = { joinedAt: 0 };
+
+// Exposed for the measurement of the time from opening to the first picture.
+window.zintraTiming = timing;
+
+function show(state, detail) {
+  const stateKey = state === 'enter' && linkKey ? 'enter-link' : detail ? `${state}_${detail}` : state;
+  el.state.dataset.state = state;
+  el.state.textContent = words.states[stateKey] ?? words.states[state];
+  el.state.className = `state state-${state}`;
+  el.join.disabled = !JOINABLE.has(state);
+  el.leave.disabled = !CONNECTED.has(state);
+  document.body.dataset.session = state === 'active' ? 'on' : 'off';
+  if (state !== 'active') el.cursor.hidden = true;
+}
+
+function sendPlain(plain) {
+  return session && session.state === 'active' ? session.send(plain) : Promise.resolve(false);
+}
+
+const screen = new Screen(el.screen, {
+  onAck: (seq) => session?.send(m.ack(seq)),
+  onHello: (hello) => {
+    el.monitor.replaceChildren(
+      ...hello.monitors.map((mon, i) => {
+        const option = new Option(monitorLabel(words, mon, i), String(i));
+        option.selected = i === hello.monitor;
+        return option;
+      }),
+    );
+    el.monitor.disabled = hello.monitors.length < 2;
+    el.admin.textContent = hello.admin ? words.adminNote : words.noAdminNote;
+  },
+  onCursor: (x, y) => {
+    const outside = x === 0xffff || y === 0xffff;
+    el.cursor.hidden = outside;
+    if (!outside) {
+      el.cursor.style.left = `${((x + 0.5) / el.screen.width) * 100}%`;
+      el.cursor.style.top = `${((y + 0.5) / el.screen.height) * 100}%`;
+    }
+  },
+  onFrame: () => input.frameArrived(),
+});
+window.zintraScreen = screen;
+
+const input = new CanvasInput(el.screen, {
+  send: sendPlain,
+  enabled: () => session?.state === 'active',
+  onPaste: (text) => sendClipboardText(text),
+});
+
+async function sendClipboardText(text) {
+  if (!text) return;
+  const bytes = new TextEncoder().encode(text);
+  if (bytes.length > m.MAX_CLIPBOARD_BYTES) return;
+  await sendPlain(m.clipboard(text));
+}
+
+async function hostClipboard(text) {
+  el.clipboard.value = text;
+  try {
+    await navigator.clipboard.writeText(text);
+    el.clipNote.textContent = words.clipboardCopied;
+  } catch {
+    el.clipNote.textContent = words.clipboardManual;
+  }
+}
+
+async function join() {
+  const name = el.name.value.trim();
+  if (!name) {
+    show('error', 'name');
+    el.name.focus();
+    return;
+  }
+  localStorage.setItem(NAME_KEY, name);
+  let query;
+  let digits = null;
+  if (linkKey) {
+    query = `role=viewer&room=${encodeURIComponent(fragment.room)}`;
+  } else {
+    const code = parseCode(el.code.value);
+    if (code === null) {
+      show('error', 'code');
+      el.code.focus();
+      return;
+    }
+    query = `role=viewer&code=${encodeURIComponent(code.shortCode)}`;
+    digits = code.digits;
+  }
+  if (!globalThis.crypto?.subtle) {
+    show('error', 'insecure');
+    return;
+  }
+  // A new attempt always starts on a new connection; the old one falls silent.
+  const previous = session;
+  session = null;
+  previous?.finish('ended', 'self');
+  timing.joinedAt = performance.now();
+  const s = new ViewerSession({
+    url: relaySocketUrl(location, query),
+    linkKey,
+    digits,
+    name,
+    h264: await h264,
+    onState: (state, detail) => {
+      if (s !== session) return;
+      show(state, detail);
+      if (state === 'active') el.screen.focus();
+    },
+    onMessage: (msg) => {
+      if (msg.type === m.T.clipboard) hostClipboard(msg.text);
+      else screen.handle(msg);
+    },
+  });
+  session = s;
+  s.start();
+}
+
+el.join.addEventListener('click', join);
+for (const field of [el.name, el.code]) {
+  field.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !el.join.disabled) join();
+  });
+}
+el.leave.addEventListener('click', () => session?.leave());
+el.monitor.addEventListener('change', () => sendPlain(m.selectMonitor(Number(el.monitor.value))));
+el.sendText.addEventListener('click', async () => {
+  const text = el.text.value;
+  if (!text) return;
+  for (const plain of m.textMessages(text)) await sendPlain(plain);
+  el.text.value = '';
+});
+el.text.addEventListener('keydown', (e) => {
+  if (e.key === 'Enter') el.sendText.click();
+});
+el.sendClipboard.addEventListener('click', async () => {
+  try {
+    const text = await navigator.clipboard.readText();
+    await sendClipboardText(text);
+    el.clipNote.textContent = '';
+  } catch {
+    el.clipNote.textContent = words.clipboardDenied;
+  }
+});
+el.fullscreen.addEventListener('click', () => {
+  el.stage.requestFullscreen?.().then(() => el.screen.focus()).catch(() => {});
+});
+window.addEventListener('pagehide', () => {
+  session?.leave();
+});
+
+el.name.value = localStorage.getItem(NAME_KEY) ?? '';
+el.codeRow.hidden = linkKey !== null;
+if (fragment?.error) show('error', 'link');
+else show('enter');
+(el.name.value && linkKey ? el.join : el.name.value ? el.code : el.name).focus();

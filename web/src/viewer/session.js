@@ -1,0 +1,203 @@
+// One attempt to reach a host through the relay: pairing (by link or by
+// code), the consent request and the sealed session. Knows nothing of the
+// page; it reports states and hands opened host messages to its owner.
+import { concat } from '../common/bytes.js';
+import { SessionCipher } from '../common/cipher.js';
+import * as spake2 from '../common/spake2.js';
+import * as m from '../common/messages.js';
+
+// Close statuses of the relay and what they mean for the page.
+const CLOSE_STATES = {
+  4404: ['wrong-code', null],
+  4409: ['error', 'busy'],
+  4001: ['error', 'replaced'],
+  4429: ['error', 'limit'],
+  4503: ['error', 'full'],
+  4400: ['error', 'link'],
+  4408: ['gone', 'final'],
+};
+
+export class ViewerSession {
+  // options: { url, linkKey (16 bytes) or digits, name, h264, onState(state, detail), onMessage(msg), WebSocketImpl }
+  constructor(options) {
+    this.o = options;
+    this.mode = options.linkKey ? 'link' : 'code';
+    this.state = 'connecting';
+    this.cipher = null;
+    this.pake = null;
+    this.room = '';
+    this.closing = false;
+    this.queue = Promise.resolve();
+    this.sendChain = Promise.resolve();
+  }
+
+  start() {
+    const Impl = this.o.WebSocketImpl ?? WebSocket;
+    this.setState('connecting');
+    const ws = new Impl(this.o.url);
+    ws.binaryType = 'arraybuffer';
+    this.ws = ws;
+    this.opened = false;
+    ws.onopen = () => {
+      this.opened = true;
+    };
+    ws.onmessage = (e) => {
+      // One message at a time, in order: opening is asynchronous.
+      this.queue = this.queue.then(() => this.receive(e.data)).catch(() => {});
+    };
+    ws.onclose = (e) => this.closed(e.code);
+  }
+
+  setState(state, detail = null) {
+    this.state = state;
+    this.o.onState(state, detail);
+  }
+
+  get live() {
+    return this.ws && this.ws.readyState === 1;
+  }
+
+  // Seals and sends; messages leave in the order of the calls, since
+  // sealing is asynchronous.
+  send(plain) {
+    const cipher = this.cipher;
+    const sent = this.sendChain.then(async () => {
+      if (!cipher || !this.live || cipher !== this.cipher) return false;
+      const sealed = await cipher.seal(plain);
+      if (!this.live) return false;
+      this.ws.send(sealed);
+      return true;
+    });
+    this.sendChain = sent.catch(() => false);
+    return sent;
+  }
+
+  // The helper leaves: bye to the host (when keyed) and the connection
+  // closes. The bye is sealed in advance, so that it also leaves with a
+  // closing tab, where nothing asynchronous finishes.
+  leave() {
+    if (this.closing) return;
+    if (this.cipher && this.preparedBye && this.live) this.ws.send(this.preparedBye);
+    this.finish('ended', 'self');
+  }
+
+  async useCipher(cipher) {
+    this.cipher = cipher;
+    this.preparedBye = await cipher.seal(m.bye());
+  }
+
+  finish(state, detail) {
+    this.closing = true;
+    this.cipher = null;
+    this.preparedBye = null;
+    try {
+      this.ws?.close(1000);
+    } catch {
+      // already closed
+    }
+    this.setState(state, detail);
+  }
+
+  closed(code) {
+    if (this.closing) return;
+    this.closing = true;
+    this.cipher = null;
+    const mapped = CLOSE_STATES[code];
+    if (mapped) this.setState(mapped[0], mapped[1]);
+    else if (!this.opened) this.setState('error', 'relay');
+    else if (this.state === 'gone') this.setState('gone', 'final');
+    else this.setState('error', 'lost');
+  }
+
+  async receive(data) {
+    if (this.closing) return;
+    if (typeof data === 'string') return this.control(data);
+    const bytes = new Uint8Array(data);
+    if (bytes.length === 0) return;
+    // A sealed message's nonce may begin with a pairing type byte: whatever
+    // opens is sealed.
+    const plain = this.cipher ? await this.cipher.open(bytes) : null;
+    if (plain !== null) return this.sealed(plain);
+    if (this.mode === 'code') await this.pairing(bytes);
+  }
+
+  // Returns a promise when the message starts asynchronous work, so that
+  // the next message waits for it.
+  control(text) {
+    let msg;
+    try {
+      msg = JSON.parse(text);
+    } catch {
+      return;
+    }
+    switch (msg.T) {
+      case 'joined':
+        this.room = String(msg.Room ?? '');
+        if (msg.Host) return this.hostThere();
+        this.setState('no-host');
+        break;
+      case 'host':
+        return this.hostThere();
+      case 'gone':
+        if (this.mode === 'code') this.cipher = null;
+        this.pake = null;
+        this.setState('gone');
+        break;
+      default:
+        break;
+    }
+    return undefined;
+  }
+
+  // A host is bound to the room and knows about this viewer.
+  async hostThere() {
+    if (this.mode === 'link') {
+      await this.useCipher(await SessionCipher.fromRaw(this.o.linkKey));
+      await this.askConsent();
+    } else {
+      this.cipher = null;
+      this.setState('pairing');
+    }
+  }
+
+  async askConsent() {
+    this.setState('asking');
+    await this.send(m.viewHello(this.o.name, this.o.h264));
+  }
+
+  async pairing(bytes) {
+    if (bytes[0] === m.PAKE_A && bytes.length === 66) {
+      this.setState('pairing');
+      const { state, message } = await spake2.start(this.room, this.o.digits);
+      const keys = await spake2.finish(state, bytes.subarray(1));
+      if (keys === null) return;
+      this.pake = keys;
+      if (this.live) this.ws.send(concat([m.PAKE_B], message, keys.own));
+    } else if (bytes[0] === m.PAKE_CONFIRM && bytes.length === 33) {
+      const keys = this.pake;
+      this.pake = null;
+      if (keys === null) return;
+      if (!spake2.confirmationMatches(keys.expected, bytes.subarray(1))) {
+        this.finish('wrong-code', null);
+        return;
+      }
+      await this.useCipher(await SessionCipher.fromRaw(keys.key));
+      await this.askConsent();
+    } else if (bytes[0] === m.PAKE_FAIL && bytes.length === 1) {
+      this.pake = null;
+      this.finish('wrong-code', null);
+    }
+  }
+
+  sealed(plain) {
+    const msg = m.decodeHostMessage(plain);
+    if (msg === null) return;
+    if (msg.type === m.T.state) {
+      if (msg.state === 'accepted') this.setState('active');
+      else if (msg.state === 'denied') this.finish('declined', null);
+      else if (msg.state === 'stopped') this.finish('ended', 'host');
+      return;
+    }
+    this.o.onMessage(msg);
+  }
+}

@@ -1,0 +1,14 @@
+// Static words of the viewer page and small display helpers.
+
+export function applyWords(words) {
+  document.title = words.title;
+  for (const node of document.querySelectorAll('[data-word]')) node.textContent = words[node.dataset.word];
+  for (const node of document.querySelectorAll('[data-placeholder]')) {
+    node.placeholder = words[node.dataset.placeholder];
+  }
+}
+
+export function monitorLabel(words, mon, index) {
+  if (mon.all) return `${words.allMonitors} (${mon.w}×${mon.h})`;
+  return `${index + 1}: ${mon.w}×${mon.h}${mon.primary ? ` (${words.primary})` : ''}`;
+}
