@@ -39,9 +39,9 @@ Hub::RoomPtr Hub::findOrCreateRoom(const std::string& id, std::size_t cap) {
 }
 
 Hub::RoomPtr Hub::roomByCode(const std::string& code) const {
-    const auto c = codes_.find(code);
-    if (c == codes_.end()) return nullptr;
-    const auto r = rooms_.find(c->second);
+    const auto room = shared_->roomOfCode(code);
+    if (!room) return nullptr;
+    const auto r = rooms_.find(*room);
     return r == rooms_.end() ? nullptr : r->second;
 }
 
@@ -111,12 +111,12 @@ void Hub::bindLatestCandidate(Room& room) {
 void Hub::bindHost(Room& room, const std::shared_ptr<Peer>& host, const std::string& wanted) {
     if (room.code.empty()) {
         std::string code;
-        if (validShortCode(wanted) && !codes_.contains(wanted)) {
+        if (validShortCode(wanted) && shared_->claimCode(wanted, room.id)) {
             code = wanted;
         } else {
             for (int i = 0; i < kCodeDraws && code.empty(); ++i) {
                 auto drawn = randomShortCode();
-                if (drawn && !codes_.contains(*drawn)) code = std::move(drawn).value();
+                if (drawn && shared_->claimCode(*drawn, room.id)) code = std::move(drawn).value();
             }
         }
         if (code.empty()) {
@@ -125,7 +125,6 @@ void Hub::bindHost(Room& room, const std::shared_ptr<Peer>& host, const std::str
         }
         room.code = code;
         room.ownerSource = host->membership.source;
-        codes_.emplace(code, room.id);
     }
     room.host = host;
     room.hostFenced = false;  // a new connection carries nothing of an earlier pairing
@@ -215,7 +214,7 @@ void Hub::joinHelper(const std::shared_ptr<Peer>& peer, const JoinRequest& reque
     }
     pages.push_back(peer);
     peer->membership.channel = request.channel;
-    for (auto& stored : store_.pending(request.channel, clock_())) peer->sendBinary(stored);
+    for (auto& stored : shared_->helpRequests(request.channel, clock_())) peer->sendBinary(stored);
 }
 
 void Hub::onBinary(Peer& peer, const SharedBytes& data) {
@@ -242,7 +241,7 @@ void Hub::answerNotify(Peer& peer, const SharedBytes& data) {
     if (peer.membership.answered) return;
     peer.membership.answered = true;
     const auto& channel = peer.membership.channel;
-    store_.add(channel, data, clock_(), peer.membership.source);
+    shared_->keepHelpRequest(channel, data, clock_(), peer.membership.source);
     std::size_t online = 0;
     if (auto it = helpers_.find(channel); it != helpers_.end()) {
         online = it->second.size();
@@ -314,16 +313,14 @@ void Hub::retireIfEmpty(const RoomPtr& room) {
 void Hub::eraseRoom(const Room& room) {
     const auto it = rooms_.find(room.id);
     if (it == rooms_.end() || it->second.get() != &room) return;
-    if (!room.code.empty()) {
-        if (auto c = codes_.find(room.code); c != codes_.end() && c->second == room.id) codes_.erase(c);
-    }
+    if (!room.code.empty()) shared_->releaseCode(room.code, room.id);
     rooms_.erase(it);
 }
 
 void Hub::sweep() {
     Lock lock(mu_);
     const auto now = clock_();
-    store_.expire(now);
+    shared_->expireHelpRequests(now);
     std::vector<RoomPtr> ended;
     for (auto& [id, room] : rooms_) {
         if (room->host || !room->hostCandidates.empty()) continue;
@@ -346,7 +343,7 @@ void Hub::clear() {
         room->hostCandidates.clear();
     }
     rooms_.clear();
-    codes_.clear();
+    shared_->clear();
     helpers_.clear();
 }
 
@@ -354,9 +351,10 @@ Hub::Stats Hub::stats() const {
     Lock lock(mu_);
     Stats s;
     s.rooms = rooms_.size();
-    s.codes = codes_.size();
+    const auto shared = shared_->counts();
+    s.codes = shared.codes;
     for (const auto& [channel, pages] : helpers_) s.helpers += pages.size();
-    s.storedRequests = store_.count();
+    s.storedRequests = shared.helpRequests;
     return s;
 }
 

@@ -9,6 +9,7 @@
 #include "relay/join_request.hpp"
 #include "relay/peer.hpp"
 #include "relay/rate_limiter.hpp"
+#include "relay/shared_state.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -76,7 +77,11 @@ struct Room {
 
 class Hub {
 public:
-    Hub(HubLimits limits, Clock clock) : limits_(limits), clock_(std::move(clock)), store_(limits.help) {}
+    // Without a shared state the hub keeps everything in this process.
+    Hub(HubLimits limits, Clock clock, std::unique_ptr<SharedState> shared = nullptr)
+        : limits_(limits),
+          clock_(std::move(clock)),
+          shared_(shared ? std::move(shared) : std::make_unique<MemoryState>(limits.help)) {}
 
     // source: the address key the connection is counted under.
     void join(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source = {});
@@ -122,9 +127,8 @@ private:
     const Clock clock_;
     mutable std::mutex mu_;
     std::unordered_map<std::string, RoomPtr> rooms_;
-    std::unordered_map<std::string, std::string> codes_;  // short code -> room id
     std::unordered_map<std::string, std::vector<std::shared_ptr<Peer>>> helpers_;
-    HelpStore store_;
+    std::unique_ptr<SharedState> shared_;
 };
 
 }  // namespace zintra::relay

@@ -397,6 +397,24 @@ TEST(Hub, HostMessagesAfterItsViewerLeftWaitForItsPong) {
                                                    "binary for the next"}));
 }
 
+TEST(Hub, ViewersByLinkCannotFillTheRelayForHosts) {
+    HubLimits limits;
+    limits.maxRooms = 4;
+    Hub hub(limits, [] { return TimePoint{}; });
+    std::vector<std::shared_ptr<FakePeer>> peers;
+    const auto join = [&](const std::string& q) {
+        peers.push_back(std::make_shared<FakePeer>());
+        hub.join(peers.back(), query(q));
+        return peers.back()->log.front();
+    };
+    for (const char* room : {"Room-1_12345", "Room-2_12345", "Room-3_12345"}) {
+        EXPECT_NE(join(std::string("role=viewer&room=") + room), "close 4503 relay full") << room;
+    }
+    EXPECT_EQ(join("role=viewer&room=Room-4_12345"), "close 4503 relay full");
+    EXPECT_EQ(join("role=host&room=Room-4_12345&short=ABCD"), kCodeAbcd);
+    EXPECT_EQ(join("role=host&room=Room-5_12345"), "close 4503 relay full");
+}
+
 TEST(CommandLine, FlagsDefaultsAndErrors) {
     auto defaults = parseCommandLine({});
     ASSERT_TRUE(defaults.ok());
