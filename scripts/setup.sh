@@ -9,6 +9,8 @@ packages=(
   libssl-dev libjpeg62-turbo-dev nlohmann-json3-dev libboost-dev
   libopenh264-dev unicode-data
   googletest libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-randr0-dev
+  xvfb xdotool xclip x11-xserver-utils x11-utils x11-apps
   "$@"
 )
 

@@ -21,6 +21,8 @@ public:
 
     bool started() const { return pid_ > 0; }
     void closeStdin();
+    // Writes the text and a line break to the child's stdin; false when it is closed.
+    bool writeLine(const std::string& text);
     // The next stdout line without its line break; nullopt at the end of the
     // output or when nothing came within the limit.
     std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
