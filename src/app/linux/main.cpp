@@ -27,6 +27,7 @@
 #include "platform/posix/sim_desktop.hpp"
 #include "platform/posix/terminal_output.hpp"
 #include "platform/posix/terminal_ui.hpp"
+#include "platform/x11/x11_clipboard.hpp"
 #include "platform/x11/x11_desktop.hpp"
 
 #ifndef ZINTRA_RELAY_HOST
@@ -80,14 +81,19 @@ int run(const host::Options& options) {
     host::Desktop* desktop = &simDesktop;
     host::Clipboard* clipboard = &simClipboard;
     std::unique_ptr<platform::x11::X11Desktop> x11Desktop;
+    std::unique_ptr<platform::x11::X11Clipboard> x11Clipboard;
     if (const char* kind = std::getenv("ZINTRA_DESKTOP"); kind && std::string_view(kind) == "x11") {
-        auto opened = platform::x11::X11Desktop::open();
-        if (!opened) {
-            std::cerr << "zintra: " << opened.message() << "\n" << std::flush;
+        auto openedDesktop = platform::x11::X11Desktop::open();
+        auto openedClipboard = platform::x11::X11Clipboard::open();
+        if (!openedDesktop || !openedClipboard) {
+            std::cerr << "zintra: " << (openedDesktop ? openedClipboard.message() : openedDesktop.message()) << "\n"
+                      << std::flush;
             return 1;
         }
-        x11Desktop = std::move(*opened);
+        x11Desktop = std::move(*openedDesktop);
+        x11Clipboard = std::move(*openedClipboard);
         desktop = x11Desktop.get();
+        clipboard = x11Clipboard.get();
     }
     platform::PosixShell shell(out, platform::ShellSettings::fromEnvironment());
     platform::NetRelayDialer dialer;

@@ -280,7 +280,11 @@ std::optional<std::string> X11Clipboard::readText() {
     xcb_atom_t type = XCB_NONE;
     auto value = take(type);
     if (!value) return std::string();
-    if (type != atoms_->incr) return type == atoms_->utf8 || type == atoms_->textPlain ? *value : std::string();
+    if (type != atoms_->incr) {
+        // Some owners answer any target with what they hold.
+        if (type != atoms_->utf8 && type != atoms_->textPlain) return std::nullopt;
+        return value;
+    }
 
     std::string text;
     while (true) {
