@@ -20,6 +20,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    int pid() const { return pid_; }
     void closeStdin();
     // Writes the text and a line break to the child's stdin; false when it is closed.
     bool writeLine(const std::string& text);
