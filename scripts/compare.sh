@@ -108,6 +108,14 @@ awk -v frames=\$(( $seconds * 20 )) 'BEGIN {
 }' | "$window" 0 0 1860 1080 101010 >/dev/null
 SCENE
 
+# Ends one process by its id: TERM, then KILL when it is still there after 3 s.
+stop() {
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
 results=$work/results
 port=5930
 run_vnc() {  # name encoding scene command...
@@ -117,7 +125,7 @@ run_vnc() {  # name encoding scene command...
   pids+=($pid)
   local line
   line=$("$viewer" rfb "$port" "$enc" "$pid" "$seconds" "$work/marker.log" "bash $work/scene-$scene.sh" || true)
-  kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
+  stop "$pid"
   echo "$scene $name ${line#result }" | tee -a "$results" >&2
   port=$((port + 1))
 }

@@ -37,6 +37,7 @@
 #include "net/io_threads.hpp"
 #include "relay/server.hpp"
 #include "rfb_client.hpp"
+#include "process_cpu.hpp"
 #include "scripted_viewer.hpp"
 
 extern char** environ;
@@ -52,18 +53,6 @@ std::int64_t unixMs() {
         .count();
 }
 
-double cpuSeconds(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(f, text);
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::vector<std::string> v;
-    for (std::string s; fields >> s && v.size() < 13;) v.push_back(s);
-    if (v.size() < 13) return 0;
-    return (std::stod(v[11]) + std::stod(v[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {}, bool quiet = true) {
     std::vector<std::string> env;
@@ -123,19 +112,28 @@ std::tuple<double, int, int> latency(const std::string& log, std::int64_t from, 
     return {lat[lat.size() / 2], static_cast<int>(lat.size()), changes};
 }
 
-// What keeps changing on the still screen: the marker and the clock.
-bool moving(int x, int y) {
+// What keeps changing on the still screen (the marker and the clock) and
+// the pointer, which VNC servers paint into the picture for viewers that
+// take no cursor shapes.
+bool leftOut(int x, int y, int pointerX, int pointerY) {
     const bool marker = x >= 1880 && x < 1912 && y >= 8 && y < 40;
     const bool clock = x < 240 && y >= 1020;
-    return marker || clock;
+    const bool pointer = x >= pointerX - 32 && x < pointerX + 32 && y >= pointerY - 32 && y < pointerY + 32;
+    return marker || clock || pointer;
 }
 
 // PSNR of the viewer's picture against the screen now, leaving out the
-// marker and the clock.
+// marker, the clock and the pointer.
 double psnr(const View& v) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) return -1;
     const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    int px = -100, py = -100;
+    if (auto* q = xcb_query_pointer_reply(c, xcb_query_pointer(c, s->root), nullptr)) {
+        px = q->root_x;
+        py = q->root_y;
+        std::free(q);
+    }
     double se = 0;
     std::size_t n = 0;
     for (int y = 0; y < v.h; y += 64) {
@@ -148,7 +146,7 @@ double psnr(const View& v) {
         const auto* d = xcb_get_image_data(r);
         for (int j = 0; j < bh; ++j)
             for (int i = 0; i < v.w; ++i) {
-                if (moving(i, y + j)) continue;
+                if (leftOut(i, y + j, px, py)) continue;
                 const auto* p = d + (static_cast<std::size_t>(j) * v.w + i) * 4;
                 const std::uint32_t shown = v.picture[static_cast<std::size_t>(y + j) * v.w + i];
                 for (int ch = 0; ch < 3; ++ch) {
@@ -243,7 +241,7 @@ int runRfb(char** argv) {
     if (!client->runUntil(SteadyClock::now() + 2s, sync)) return 1;
     std::atomic<bool> done{false};
     const std::uint64_t bytes0 = client->bytesReceived(), updates0 = client->updates();
-    const double cpu0 = cpuSeconds(serverPid);
+    const double cpu0 = zintra::testing::processCpuSeconds(serverPid);
     const auto t0 = SteadyClock::now();
     const std::int64_t from = unixMs();
     std::jthread sceneThread([&] {
@@ -253,7 +251,7 @@ int runRfb(char** argv) {
     bool ok = true;
     while (!done && ok) ok = client->runUntil(SteadyClock::now() + 100ms, sync);
     const double elapsed = std::chrono::duration<double>(SteadyClock::now() - t0).count();
-    const double cpu = cpuSeconds(serverPid) - cpu0;
+    const double cpu = zintra::testing::processCpuSeconds(serverPid) - cpu0;
     const Totals t{client->bytesReceived() - bytes0, client->updates() - updates0};
     const std::int64_t to = unixMs();
     if (ok) ok = client->runUntil(SteadyClock::now() + 1500ms, sync);  // settle
@@ -308,20 +306,23 @@ int runZintra(char** argv) {
         }
         return {};
     };
-    const auto end = [&](int rc) {
+    const auto end = [&](int rc, const char* why = nullptr) {
+        if (why) std::fprintf(stderr, "compare_viewer: %s\n", why);
         kill(host, SIGTERM);
         waitpid(host, nullptr, 0);
         return rc;
     };
-    const std::string link = lineStarting("link ");
-    zintra::net::IoThreads io{1};
-    auto viewer = zintra::testing::ScriptedViewer::joinByLink(io, ws, link);
-    if (link.empty() || !viewer) return end(1);
-    auto& vw = **viewer;
+    // Declared before the viewer, whose reading thread uses them.
     View v;
     v.picture.assign(static_cast<std::size_t>(v.w) * v.h, 0);
     Totals totals;
     bool tilesSinceEnd = false;
+    const std::string link = lineStarting("link ");
+    if (lineStarting("code ").empty()) return end(1, "the host bound no room");
+    zintra::net::IoThreads io{1};
+    auto viewer = zintra::testing::ScriptedViewer::joinByLink(io, ws, link);
+    if (link.empty() || !viewer) return end(1, "the viewer did not join");
+    auto& vw = **viewer;
     vw.observe([&](const zintra::testing::Bytes& m, std::size_t sealed) {
         std::lock_guard lock(v.mu);
         totals.bytes += sealed;
@@ -334,11 +335,11 @@ int runZintra(char** argv) {
             v.noteMarker();
         }
     });
-    if (!vw.waitControl("joined")) return end(1);
+    if (!vw.waitControl("joined")) return end(1, "not joined");
     vw.sendHello("Compare", false);  // JPEG tiles, as the VNC servers send pictures
-    if (lineStarting("consent ").empty()) return end(1);
+    if (lineStarting("consent ").empty()) return end(1, "no consent question");
     (void)!write(in[1], "y\n", 2);
-    if (!vw.waitFor(3, 1, 10s)) return end(1);
+    if (!vw.waitFor(3, 1, 10s)) return end(1, "no first frame");
     std::this_thread::sleep_for(2s);
 
     Totals t0;
@@ -346,12 +347,12 @@ int runZintra(char** argv) {
         std::lock_guard lock(v.mu);
         t0 = totals;
     }
-    const double cpu0 = cpuSeconds(host);
+    const double cpu0 = zintra::testing::processCpuSeconds(host);
     const auto start = SteadyClock::now();
     const std::int64_t from = unixMs();
     runScene(scene, seconds);
     const double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
-    const double cpu = cpuSeconds(host) - cpu0;
+    const double cpu = zintra::testing::processCpuSeconds(host) - cpu0;
     const std::int64_t to = unixMs();
     Totals t;
     {

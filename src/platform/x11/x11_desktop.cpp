@@ -52,12 +52,6 @@ std::optional<Layout> X11Desktop::layoutLocked() {
     return std::move(*layout);
 }
 
-const Extensions& X11Desktop::extensions() {
-    std::lock_guard lock(mu_);
-    static const Extensions none;
-    return x_ ? x_->extensions() : none;
-}
-
 std::vector<host::Monitor> X11Desktop::enumerateMonitors() {
     std::lock_guard lock(mu_);
     auto layout = layoutLocked();

@@ -36,7 +36,6 @@ public:
     void sendInputs(std::span<const host::InputRecord> records) override;
     Result<std::unique_ptr<host::VideoEncoder>> newVideoEncoder(int width, int height, int fps, int bitrate) override;
 
-    const Extensions& extensions();
 
 private:
     explicit X11Desktop(std::string displayName, XConnection x);
