@@ -132,7 +132,9 @@ run_vnc() {  # name encoding scene command...
 for scene in idle typing scrolling dragging picture; do
   for enc in tight zrle; do
     run_vnc "x11vnc-$enc" "$enc" "$scene" x11vnc -display "$DISPLAY" -rfbport "$port" -localhost -nopw -forever -shared -quiet
-    run_vnc "x0vncserver-$enc" "$enc" "$scene" x0vncserver -display "$DISPLAY" -rfbport "$port" -localhost -SecurityTypes None
+    # x0vncserver is a wrapper that daemonises X0tigervnc; the program itself
+    # runs here so that its CPU time is measured and it ends by its id.
+    run_vnc "x0vncserver-$enc" "$enc" "$scene" X0tigervnc -display "$DISPLAY" -rfbport "$port" -localhost=1 -SecurityTypes None
   done
   line=$("$viewer" zintra "$root/build/zintra" "$seconds" "$work/marker.log" "bash $work/scene-$scene.sh" || true)
   echo "$scene zintra ${line#result }" | tee -a "$results" >&2

@@ -89,6 +89,13 @@ struct View {
     }
 };
 
+// Lossy pictures shift a flat colour a little.
+bool near(std::uint32_t a, std::uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > 12) return false;
+    return true;
+}
+
 // Median change-to-viewer latency and how many changes were seen.
 std::tuple<double, int, int> latency(const std::string& log, std::int64_t from, std::int64_t to, const View& v) {
     std::ifstream f(log);
@@ -101,7 +108,7 @@ std::tuple<double, int, int> latency(const std::string& log, std::int64_t from, 
         ++changes;
         const auto colour = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
         for (const auto& [seen, c] : v.markerSeen) {
-            if (seen >= t && (c & 0xfcfcfc) == (colour & 0xfcfcfc)) {
+            if (seen >= t && near(c, colour)) {
                 lat.push_back(static_cast<double>(seen - t));
                 break;
             }

@@ -270,7 +270,7 @@ std::optional<std::string> X11Clipboard::readText() {
     // Takes (and deletes) the property's whole value.
     const auto take = [&](xcb_atom_t& type) -> std::optional<std::string> {
         Reply<xcb_get_property_reply_t> p(xcb_get_property_reply(
-            c, xcb_get_property(c, 1, readerWindow_, atoms_->property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x4000000),
+            c, xcb_get_property(c, 1, readerWindow_, atoms_->property, XCB_GET_PROPERTY_TYPE_ANY, 0, kReadLimit / 4),
             nullptr));
         if (!p) return std::nullopt;
         type = p->type;
@@ -297,7 +297,8 @@ std::optional<std::string> X11Clipboard::readText() {
         auto chunk = take(type);
         if (!chunk) return std::string();
         if (chunk->empty()) return text;
-        text += *chunk;
+        // Past what the core can send, the rest is read and dropped.
+        if (text.size() < kReadLimit) text += chunk->substr(0, kReadLimit - text.size());
     }
 }
 

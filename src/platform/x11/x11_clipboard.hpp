@@ -14,6 +14,7 @@
 // Thread-safe.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,10 @@ public:
     static constexpr std::size_t kIncrAbove = 128 * 1024;
     static constexpr std::size_t kIncrChunk = 64 * 1024;
     static constexpr auto kReadStep = std::chrono::milliseconds(1000);
+    // Reading keeps at most this many bytes: well above the 262,144 UTF-16
+    // units the core sends, and a bound on what another client can make us
+    // hold.
+    static constexpr std::size_t kReadLimit = 4 * 1024 * 1024;
 
 private:
     struct Atoms;
