@@ -70,7 +70,10 @@ cat >"$work/scene-typing.sh" <<SCENE
 xterm -T typing -geometry 100x30+100+100 &
 t=\$!
 id=\$(timeout 10 xdotool search --sync --name '^typing\$' | head -n1)
+# No window manager: the pointer over the window and the focus given to it.
+xdotool mousemove 500 400
 xdotool windowfocus --sync "\$id" 2>/dev/null || true
+sleep 0.3
 timeout $seconds xdotool type --delay 60 "\$(printf 'The quick brown fox jumps over the lazy dog %s. ' \$(seq 1 40))" || true
 kill \$t; wait \$t 2>/dev/null || true
 SCENE
