@@ -72,12 +72,20 @@ Result<void> Host::sendRaw(std::span<const std::uint8_t> bytes, Ticket ticket) {
 
 Result<void> Host::send(std::span<const std::uint8_t> plaintext, Ticket ticket) {
     std::shared_ptr<const proto::Cipher> cipher;
+    std::shared_ptr<proto::ReplayFilter> seen;
     {
         std::lock_guard lock(mu_);
         cipher = cipher_;
+        seen = seen_;
     }
     if (!cipher) return makeError("no session key");
-    return sendRaw(cipher->Seal(plaintext), ticket);
+    auto sealed = cipher->Seal(plaintext);
+    // Clipboard text is the one message both sides send under the same key:
+    // the host's own, sent back to it, must not pass for the viewer's.
+    if (!plaintext.empty() && plaintext[0] == msg::kClipboard && seen) {
+        seen->firstSighting(std::span<const std::uint8_t>(sealed).first(proto::kNonceSize));
+    }
+    return sendRaw(sealed, ticket);
 }
 
 Result<void> Host::sendJSON(std::uint8_t type, const std::string& json, Ticket ticket) {

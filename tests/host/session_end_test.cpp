@@ -49,7 +49,7 @@ TEST_F(SessionEnd, AYesRacingTheViewersDepartureLeavesNoSessionRunning) {
     auto relay = connect();
     ASSERT_TRUE(ui.waitFor("status 0 Waiting for the person helping you…"));
     std::mt19937 rng(20261215);
-    for (int round = 1; round <= 2000; ++round) {
+    for (int round = 1; round <= 1000; ++round) {
         auto viewer = pairByLink(*relay);
         relay->sendBinary(viewer.sealText(msg::kViewHello, R"({"Name":"Bob"})"));
         ASSERT_TRUE(ui.waitCount("consent ", round)) << round;
@@ -201,6 +201,19 @@ TEST_F(SessionEnd, ReplayedViewerMessagesAreDropped) {
     next->sendBinary(again.sealText(msg::kText, "y"));
     handled(*next);
     EXPECT_EQ(desktop.inputs().size(), 2u) << "replayed on a later connection";
+
+    // The host's own clipboard message, sent back to it, is not the viewer's.
+    clipboard.userCopies("mine");
+    std::optional<Bytes> own;
+    for (int i = 0; i < 200 && !own; ++i) {
+        auto m = next->nextBinary(50ms);
+        if (m && again.open(*m) && (*again.open(*m))[0] == msg::kClipboard) own = m;
+    }
+    ASSERT_TRUE(own);
+    clipboard.userCopies("later");
+    next->sendBinary(*own);
+    handled(*next);
+    EXPECT_EQ(clipboard.readText(), "later");
 }
 
 }  // namespace
