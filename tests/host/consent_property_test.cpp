@@ -163,11 +163,15 @@ private:
             expectAnswer_ = msg::kPakeConfirm;
             failures_ = 0;
         } else {
-            expectAnswer_ = msg::kPakeFail;
-            if (++failures_ == 3) {
-                failures_ = 0;
-                expectNewDigits_ = true;
-            }
+            expectWrongCode();
+        }
+    }
+    // pakeFail, and new digits at the third in a row.
+    void expectWrongCode() {
+        expectAnswer_ = msg::kPakeFail;
+        if (++failures_ == 3) {
+            failures_ = 0;
+            expectNewDigits_ = true;
         }
     }
     void oddPakeB() {
@@ -184,11 +188,7 @@ private:
         relay_->sendBinary(lastPakeB_);
         if (pakeA_) {  // an answer from another exchange: a wrong code
             pakeA_.reset();
-            expectAnswer_ = msg::kPakeFail;
-            if (++failures_ == 3) {
-                failures_ = 0;
-                expectNewDigits_ = true;
-            }
+            expectWrongCode();
         }
     }
     void hello() {

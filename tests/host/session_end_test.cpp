@@ -30,6 +30,16 @@ protected:
     Bytes mouseAt(const ViewerCrypto& viewer, std::uint16_t x) const {
         return viewer.seal(msg::kMouse, Bytes{0, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8), 5, 0, 0, 0});
     }
+    // A viewer by link whose session runs and has captured once.
+    std::pair<std::shared_ptr<RelayEnd>, ViewerCrypto> runningSession() {
+        start();
+        auto relay = connect();
+        auto viewer = pairByLink(*relay);
+        helloAndAnswer(*relay, viewer, "Bob", true);
+        EXPECT_EQ(nextState(*relay, viewer), kAccepted);
+        EXPECT_TRUE(waitCaptured());
+        return {relay, viewer};
+    }
     // Sealed messages that open with `viewer`'s key arriving within `quiet`.
     int countOpened(RelayEnd& relay, const ViewerCrypto& viewer, std::chrono::milliseconds quiet = 200ms) {
         int n = 0;
@@ -124,12 +134,7 @@ TEST_F(LateAnswer, TheNextViewerIsAskedOnceAWindowThatKeepsQuestionsIsAnswered) 
 // Stop on a link whose writes are stuck: the session's effects end at once;
 // the viewer is told once the link lets the message through.
 TEST_F(SessionEnd, StopEndsInputAndCaptureAtOnceOnASlowLink) {
-    start();
-    auto relay = connect();
-    auto viewer = pairByLink(*relay);
-    helloAndAnswer(*relay, viewer, "Bob", true);
-    ASSERT_EQ(nextState(*relay, viewer), kAccepted);
-    ASSERT_TRUE(waitCaptured());
+    auto [relay, viewer] = runningSession();
     relay->writes.hold();
     ASSERT_TRUE(relay->writes.waitBlocked(2s));  // the stream is stuck in a write
 
@@ -172,12 +177,7 @@ TEST_F(SessionEnd, NoStreamMessageIsWrittenAfterItsPairingEnded) {
 // A sealed viewer message recorded on the way is taken once: not again in
 // the same session, nor in a later session, nor on a later connection.
 TEST_F(SessionEnd, ReplayedViewerMessagesAreDropped) {
-    start();
-    auto relay = connect();
-    auto viewer = pairByLink(*relay);
-    helloAndAnswer(*relay, viewer, "Bob", true);
-    ASSERT_EQ(nextState(*relay, viewer), kAccepted);
-    ASSERT_TRUE(waitCaptured());
+    auto [relay, viewer] = runningSession();
     const Bytes recorded = viewer.sealText(msg::kText, "x");
     relay->sendBinary(recorded);
     relay->sendBinary(recorded);
