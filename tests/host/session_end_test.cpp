@@ -59,7 +59,7 @@ TEST_F(SessionEnd, AYesRacingTheViewersDepartureLeavesNoSessionRunning) {
     auto relay = connect();
     ASSERT_TRUE(ui.waitFor("status 0 Waiting for the person helping you…"));
     std::mt19937 rng(20261215);
-    for (int round = 1; round <= 1000; ++round) {
+    for (int round = 1; round <= 2000; ++round) {
         auto viewer = pairByLink(*relay);
         relay->sendBinary(viewer.sealText(msg::kViewHello, R"({"Name":"Bob"})"));
         ASSERT_TRUE(ui.waitCount("consent ", round)) << round;
