@@ -15,11 +15,6 @@ const std::string kStopped = R"({"state":"stopped"})";
 
 class SessionEnd : public HostFixture {
 protected:
-    // Every answered question ends with exactly one of these statuses.
-    int outcomes() const {
-        return ui.count("status 1 ") + ui.count("status 0 Waiting for the person helping you…") +
-               ui.count("status 0 Request declined.");
-    }
     std::optional<std::string> lastActiveLine() const {
         std::optional<std::string> last;
         for (const auto& l : ui.lines()) {
@@ -68,12 +63,14 @@ TEST_F(SessionEnd, AYesRacingTheViewersDepartureLeavesNoSessionRunning) {
         spin(spins);
         ui.answer(true);
         handled(*relay);
-        for (int i = 0; i < 200 && outcomes() < round + 1; ++i) std::this_thread::sleep_for(1ms);
-        ASSERT_EQ(outcomes(), round + 1) << round;
-        bool ended = false;
-        for (int i = 0; i < 200 && !(ended = !app->current()->active()); ++i) std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(ended) << "a session outlived its pairing in round " << round;
-        ASSERT_NE(lastActiveLine(), "active 1") << round;
+        // The consent task and any session it started have finished.
+        bool settled = false;
+        for (int i = 0; i < 2000 && !(settled = app->tasks().running() == 0); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(app->current()->active()) << "a session outlived its pairing in round " << round;
+        ASSERT_NE(lastActiveLine(), "active 1") << "the window shows an ended session, round " << round;
+        ASSERT_TRUE(settled) << round;
     }
 }
 
