@@ -91,8 +91,11 @@ void App::onEmail() {
 void App::onStop() {
     auto host = current();
     if (!host) return;
-    (void)host->sendState("stopped");
+    // The session's effects end first; the viewer is told once the link has
+    // room, and the connection closes last.
+    const Ticket pairing = host->pairingTicket();
     host->stop(texts.reasonStoppedByYou());
+    (void)host->sendState("stopped", pairing);
     host->closeNow();
 }
 

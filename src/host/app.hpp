@@ -19,6 +19,7 @@
 #include "host/texts.hpp"
 #include "proto/channel.hpp"
 #include "proto/cipher.hpp"
+#include "proto/replay_filter.hpp"
 
 namespace zintra::host {
 
@@ -59,6 +60,10 @@ public:
     std::string room;
     std::string key;
     std::shared_ptr<const proto::Cipher> linkCipher;
+    // Nonces of the viewer messages taken under the link key, by any
+    // connection of this process: one helper's messages cannot be replayed
+    // into a later helper's session.
+    std::shared_ptr<proto::ReplayFilter> linkSeen = std::make_shared<proto::ReplayFilter>();
     std::string chanID;
     std::optional<proto::ChannelKey> chanPub;
     std::string helper;

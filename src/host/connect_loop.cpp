@@ -36,7 +36,7 @@ void App::connectLoop(std::stop_token stop) {
             std::stop_callback closeOnStop(stop, [&host] { host->closeNow(); });
             ended = host->run();
         }
-        host->stop(texts.reasonConnectionLost());
+        host->connectionEnded();
         host->closeNow();
 
         if (ended.message.find("4009") != std::string::npos) {

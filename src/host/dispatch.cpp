@@ -22,19 +22,10 @@ std::string_view textAfterType(std::span<const std::uint8_t> p) {
 
 }  // namespace
 
-void Host::onMessage(std::span<const std::uint8_t> p) {
-    bool active = false;
-    Monitor mon;
-    {
-        std::lock_guard lock(mu_);
-        active = active_;
-        mon = mon_;
-    }
+void Host::onMessage(std::uint64_t pairing, std::span<const std::uint8_t> p) {
     switch (p[0]) {
         case msg::kViewHello:
-            app_.tasks().spawn([self = shared_from_this(), body = std::string(textAfterType(p))](std::stop_token) {
-                self->onViewHello(body);
-            });
+            onViewHello(pairing, textAfterType(p));
             return;
         case msg::kAck: {
             if (p.size() < 5) return;
@@ -52,33 +43,45 @@ void Host::onMessage(std::span<const std::uint8_t> p) {
         default:
             break;
     }
-    if (!active || mon.W == 0) return;
+    // Everything else needs a running session of this pairing and a first capture.
+    const Ticket ticket{pairing, 0};
+    Monitor mon;
+    {
+        std::lock_guard lock(mu_);
+        mon = mon_;
+    }
+    if (mon.W == 0) return;
     SessionInput input(app_.platform);
     switch (p[0]) {
         case msg::kMouse:
             if (p.size() < 8) return;
-            input.mouse(p[1], std::min<std::int64_t>(le16(p, 2), mon.W - 1),
-                        std::min<std::int64_t>(le16(p, 4), mon.H - 1), mon,
-                        static_cast<std::int16_t>(le16(p, 6)));
+            gate_.run(ticket, [&] {
+                input.mouse(p[1], std::min<std::int64_t>(le16(p, 2), mon.W - 1),
+                            std::min<std::int64_t>(le16(p, 4), mon.H - 1), mon, static_cast<std::int16_t>(le16(p, 6)));
+            });
             return;
         case msg::kKey:
             if (p.size() < 5) return;
-            input.key(p[1] == 1, le16(p, 2), p[4] == 1);
+            gate_.run(ticket, [&] { input.key(p[1] == 1, le16(p, 2), p[4] == 1); });
             return;
         case msg::kText:
             if (p.size() < 2 || p.size() > 1999) return;
-            input.text(textAfterType(p));
+            gate_.run(ticket, [&] { input.text(textAfterType(p)); });
             return;
         case msg::kClipboard: {
             if (p.size() < 2 || p.size() > 1048575) return;
-            input.copyToClipboard(textAfterType(p));
-            const auto seq = app_.platform.clipboard.sequenceNumber();
+            std::uint32_t seq = 0;
+            const bool copied = gate_.run(ticket, [&] {
+                input.copyToClipboard(textAfterType(p));
+                seq = app_.platform.clipboard.sequenceNumber();
+            });
+            if (!copied) return;
             std::lock_guard lock(mu_);
             clipIgnore_ = seq;
             return;
         }
         case msg::kSelectMonitor: {
-            if (p.size() < 2) return;
+            if (p.size() < 2 || !gate_.live(ticket)) return;
             std::lock_guard lock(mu_);
             monIndex_ = p[1];
             monChanged_ = true;

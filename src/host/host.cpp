@@ -27,8 +27,7 @@ Error Host::run() {
                 app_.setShortCode(control.text("Code"));
                 app_.refreshCode();
             } else if (type == "gone") {
-                stop(app_.texts.reasonHelperDisconnected());
-                forgetPairing();
+                viewerLeft();
             } else if (type == "peer") {
                 onPeer(control.text("Mode"));
             }
@@ -40,51 +39,67 @@ Error Host::run() {
         // start with it: it goes on to be opened rather than being lost.
         if (!bytes.empty() && bytes[0] == msg::kPakeB && onPakeB(bytes)) continue;
         std::shared_ptr<const proto::Cipher> cipher;
+        std::shared_ptr<proto::ReplayFilter> seen;
+        std::uint64_t pairing = 0;
         {
             std::lock_guard lock(mu_);
             cipher = cipher_;
+            seen = seen_;
+            pairing = pairing_;
         }
         if (!cipher) continue;
         auto plain = cipher->Open(bytes);
         if (!plain || plain->empty()) continue;
-        onMessage(*plain);
+        // Only an authentic message takes a place in the filter: nobody
+        // without the key can push the remembered nonces out.
+        if (!seen->firstSighting(bytes.first(proto::kNonceSize))) continue;
+        onMessage(pairing, *plain);
     }
 }
 
-void Host::forgetPairing() {
+Ticket Host::pairingTicket() const {
     std::lock_guard lock(mu_);
-    cipher_.reset();
-    pake_.reset();
-    ++pairing_;
+    return {pairing_, 0};
 }
 
-Result<void> Host::sendRaw(std::span<const std::uint8_t> bytes) {
+Result<void> Host::sendRaw(std::span<const std::uint8_t> bytes, Ticket ticket) {
     std::lock_guard lock(wmu_);
+    // Checked at the moment of writing: a message waiting here while its
+    // pairing or session ended never reaches the next viewer.
+    if (!gate_.current(ticket)) return makeError("session ended");
     return conn_->writeBinary({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, kWriteTimeout);
 }
 
-Result<void> Host::send(std::span<const std::uint8_t> plaintext) {
+Result<void> Host::send(std::span<const std::uint8_t> plaintext, Ticket ticket) {
     std::shared_ptr<const proto::Cipher> cipher;
+    std::shared_ptr<proto::ReplayFilter> seen;
     {
         std::lock_guard lock(mu_);
         cipher = cipher_;
+        seen = seen_;
     }
     if (!cipher) return makeError("no session key");
-    return sendRaw(cipher->Seal(plaintext));
+    auto sealed = cipher->Seal(plaintext);
+    // Clipboard text is the one message both sides send under the same key:
+    // the host's own, sent back to it, must not pass for the viewer's.
+    if (!plaintext.empty() && plaintext[0] == msg::kClipboard && seen) {
+        seen->firstSighting(std::span<const std::uint8_t>(sealed).first(proto::kNonceSize));
+    }
+    return sendRaw(sealed, ticket);
 }
 
-Result<void> Host::sendJSON(std::uint8_t type, const std::string& json) {
+Result<void> Host::sendJSON(std::uint8_t type, const std::string& json, Ticket ticket) {
     std::vector<std::uint8_t> plain;
     plain.reserve(1 + json.size());
     plain.push_back(type);
     plain.insert(plain.end(), json.begin(), json.end());
-    return send(plain);
+    return send(plain, ticket);
 }
 
-Result<void> Host::sendState(std::string_view state) {
+Result<void> Host::sendState(std::string_view state, Ticket ticket) {
     util::JsonWriter w;
     w.beginObject().stringField("state", state).endObject();
-    return sendJSON(msg::kState, w.str());
+    return sendJSON(msg::kState, w.str(), ticket);
 }
 
 bool Host::waitAck(std::stop_token stop, std::uint32_t seq, Clock::Duration limit) {

@@ -5,11 +5,21 @@
 //
 // Locking: mu_ guards the pairing and session fields; wmu_ makes each write
 // whole and exclusive. Neither is held together with the other or with the
-// App's lock; mu_ is never held across a write, a wait or a dialog.
+// App's lock; mu_ is never held across a write, a wait or a dialog. The
+// session gate's lock (around one desktop effect) and windowMu_ (around the
+// window calls that show a session's start or end) are held alone.
+//
+// Every pairing and every session gets a number of its own. The end of a
+// pairing (the viewer leaves, another viewer pairs, the connection ends) ends
+// its session and withdraws its consent question in the same locked step, so
+// that nothing can start in between; a consent answer, a viewer message, a
+// desktop effect and a message to the viewer each carry the numbers they were
+// made for and are dropped once those are no longer current.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -17,6 +27,8 @@
 
 #include "host/app.hpp"
 #include "host/monitor.hpp"
+#include "host/session_gate.hpp"
+#include "proto/replay_filter.hpp"
 #include "spake2/spake2.hpp"
 #include "util/bounded_queue.hpp"
 #include "util/result.hpp"
@@ -33,19 +45,39 @@ public:
     // Reads and handles messages until reading fails; returns that error.
     Error run();
 
+    // A viewer joined: a new pairing, which ends the previous one.
     void onPeer(std::string_view mode);
     // False when no exchange was pending: the message was not a pairing answer.
     bool onPakeB(std::span<const std::uint8_t> message);
-    void onViewHello(std::string_view body);
+    // A viewer's hello opened under `pairing`: asks the user, on a task of
+    // its own, unless a session runs or a question is open for this pairing.
+    void onViewHello(std::uint64_t pairing, std::string_view body);
+    // Ends the running session, if any, and shows why; the pairing stays.
     void stop(const std::string& reason);
-    void onMessage(std::span<const std::uint8_t> plaintext);
+    // The relay reports that the viewer left: its pairing, session and
+    // question end in one step.
+    void viewerLeft();
+    // The connection is over: as when the viewer leaves, and nothing starts
+    // on this record any more.
+    void connectionEnded();
+    void onMessage(std::uint64_t pairing, std::span<const std::uint8_t> plaintext);
 
-    Result<void> sendRaw(std::span<const std::uint8_t> bytes);
+    // The current pairing, for messages that belong to it.
+    Ticket pairingTicket() const;
+    // Nothing is written once the ticket is no longer current (error
+    // "session ended").
+    Result<void> sendRaw(std::span<const std::uint8_t> bytes, Ticket ticket);
     // Error "no session key" while unpaired.
-    Result<void> send(std::span<const std::uint8_t> plaintext);
-    Result<void> sendJSON(std::uint8_t type, const std::string& json);
+    Result<void> send(std::span<const std::uint8_t> plaintext, Ticket ticket);
+    Result<void> sendJSON(std::uint8_t type, const std::string& json, Ticket ticket);
     // The state message {"state":"accepted"|"denied"|"stopped"}.
-    Result<void> sendState(std::string_view state);
+    Result<void> sendState(std::string_view state, Ticket ticket);
+
+    // Runs a desktop effect of the session only while `ticket` is current.
+    template <typename Fn>
+    bool whileCurrent(Ticket ticket, Fn&& fn) {
+        return gate_.run(ticket, std::forward<Fn>(fn));
+    }
 
     // True when an ack of at least `seq` arrives within `limit` (virtual time).
     bool waitAck(std::stop_token stop, std::uint32_t seq, Clock::Duration limit);
@@ -64,31 +96,52 @@ public:
 
     // Sends the user's clipboard copies to the viewer until stop; not the
     // content present at the start, nor what the helper put there.
-    void watchClipboard(std::stop_token stop);
+    void watchClipboard(std::stop_token stop, Ticket session);
 
 private:
-    void forgetPairing();  // viewer left: no cipher, no pending exchange
-    void startSession(std::stop_token sessionStop);
+    struct Hello {
+        std::uint64_t pairing;
+        std::string body;
+    };
+    struct Question {
+        std::uint64_t pairing;
+        std::stop_source withdraw;  // the pairing ended: take the question off the screen
+    };
+
+    // Consent questions, one after the other, starting with `hello`.
+    void askUser(Hello hello, std::stop_token group);
+    // Ends the running session; mu_ held. True when one was running.
+    bool endSessionLocked();
+    // Starts a new pairing (none yet: no key) and withdraws the question; mu_ held.
+    void newPairingLocked();
+    // After an end: waits for the session's last effect, then shows the end.
+    void showEnd(bool wasActive, const std::string& reason);
+    void startSession(Ticket session, std::stop_token sessionStop);
 
     App& app_;
     std::unique_ptr<RelayLink> conn_;
     std::mutex wmu_;
+    std::mutex windowMu_;
+    SessionGate gate_;
 
     mutable std::mutex mu_;
+    std::uint64_t numbers_ = 0;  // source of pairing and session numbers
+    std::uint64_t pairing_ = 0;
     std::shared_ptr<const proto::Cipher> cipher_;
+    std::shared_ptr<proto::ReplayFilter> seen_;  // nonces taken under cipher_
     std::unique_ptr<spake2::State> pake_;
+    bool ended_ = false;
     bool active_ = false;
+    std::uint64_t session_ = 0;
     std::unique_ptr<std::stop_source> cancel_;
-    bool asking_ = false;
+    std::optional<Question> question_;  // the consent task is busy with it
+    std::optional<Hello> nextHello_;    // waits for a withdrawn question to close
     std::shared_ptr<util::BoundedQueue<std::uint32_t>> acks_;
     Monitor mon_;
     std::int64_t monIndex_ = 0;
     bool monChanged_ = false;
     bool h264OK_ = false;
     std::uint32_t clipIgnore_ = 0;
-    // Bumped by every new pairing and by the viewer leaving, so that a
-    // consent answer only ever applies to the pairing that asked.
-    std::uint64_t pairing_ = 0;
 
     friend class HostTestAccess;
 };

@@ -1,45 +1,113 @@
 // Key agreement (link key or SPAKE2 over the secret digits), the wrong-code
-// rule, the consent question and the end of a session.
+// rule, the consent question and the end of a pairing and of a session.
 
 #include <array>
 
 #include "crypto/hash.hpp"
 #include "host/clean_name.hpp"
 #include "host/host.hpp"
+#include "host/linked_stop.hpp"
 #include "host/messages.hpp"
 #include "util/json_read.hpp"
 
 namespace zintra::host {
 
+bool Host::endSessionLocked() {
+    const bool wasActive = active_;
+    if (cancel_) cancel_->request_stop();
+    cancel_.reset();
+    active_ = false;
+    session_ = 0;
+    gate_.publish(pairing_, 0);
+    return wasActive;
+}
+
+void Host::newPairingLocked() {
+    pairing_ = ++numbers_;
+    cipher_.reset();
+    seen_.reset();
+    pake_.reset();
+    if (question_) question_->withdraw.request_stop();
+    nextHello_.reset();
+    gate_.publish(pairing_, 0);
+}
+
+void Host::showEnd(bool wasActive, const std::string& reason) {
+    gate_.drain();
+    if (!wasActive) return;
+    Ui& ui = app_.platform.ui;
+    std::lock_guard window(windowMu_);
+    ui.setActive(false);
+    ui.setSessionTitle("");
+    ui.setStatus(StatusKind::Normal, app_.texts.sessionEnded(reason));
+}
+
+void Host::stop(const std::string& reason) {
+    bool wasActive = false;
+    {
+        std::lock_guard lock(mu_);
+        wasActive = endSessionLocked();
+    }
+    showEnd(wasActive, reason);
+}
+
+void Host::viewerLeft() {
+    bool wasActive = false;
+    {
+        std::lock_guard lock(mu_);
+        wasActive = endSessionLocked();
+        newPairingLocked();
+    }
+    showEnd(wasActive, app_.texts.reasonHelperDisconnected());
+}
+
+void Host::connectionEnded() {
+    bool wasActive = false;
+    {
+        std::lock_guard lock(mu_);
+        wasActive = endSessionLocked();
+        newPairingLocked();
+        ended_ = true;
+    }
+    showEnd(wasActive, app_.texts.reasonConnectionLost());
+}
+
 void Host::onPeer(std::string_view mode) {
     const std::string secret = app_.secret();  // read before taking this record's lock
     std::vector<std::uint8_t> pakeA;
+    bool wasActive = false;
+    Ticket ticket;
     {
         std::lock_guard lock(mu_);
-        pake_.reset();
-        ++pairing_;
+        // A new viewer: whatever the previous one was shown or allowed ends
+        // here, even under the same link key.
+        wasActive = endSessionLocked();
+        newPairingLocked();
+        ticket = {pairing_, 0};
         if (mode != "code") {
             cipher_ = app_.linkCipher;
-            return;
+            seen_ = app_.linkSeen;
+        } else if (auto state = spake2::Start(spake2::Role::A, app_.room, secret)) {
+            pakeA.push_back(msg::kPakeA);
+            pakeA.insert(pakeA.end(), state->Message().begin(), state->Message().end());
+            pake_ = std::make_unique<spake2::State>(std::move(*state));
         }
-        cipher_.reset();
-        auto state = spake2::Start(spake2::Role::A, app_.room, secret);
-        if (!state) return;
-        pakeA.push_back(msg::kPakeA);
-        pakeA.insert(pakeA.end(), state->Message().begin(), state->Message().end());
-        pake_ = std::make_unique<spake2::State>(std::move(*state));
     }
+    showEnd(wasActive, app_.texts.reasonHelperDisconnected());
+    if (pakeA.empty()) return;
     // The first message goes out from its own task; nobody waits for it.
-    app_.tasks().spawn([self = shared_from_this(), pakeA = std::move(pakeA)](std::stop_token) {
-        (void)self->sendRaw(pakeA);
+    app_.tasks().spawn([self = shared_from_this(), pakeA = std::move(pakeA), ticket](std::stop_token) {
+        (void)self->sendRaw(pakeA, ticket);
     });
 }
 
 bool Host::onPakeB(std::span<const std::uint8_t> m) {
     std::unique_ptr<spake2::State> state;
+    Ticket ticket;
     {
         std::lock_guard lock(mu_);
         state = std::move(pake_);
+        ticket = {pairing_, 0};
     }
     if (!state) return false;
     if (m.size() != msg::kPakeBSize) return true;
@@ -50,16 +118,19 @@ bool Host::onPakeB(std::span<const std::uint8_t> m) {
         auto cipher = proto::NewCipher(keys->key).value();
         {
             std::lock_guard lock(mu_);
-            cipher_ = std::move(cipher);
+            if (pairing_ == ticket.pairing) {
+                cipher_ = std::move(cipher);
+                seen_ = std::make_shared<proto::ReplayFilter>();
+            }
         }
         app_.resetFailures();
         std::array<std::uint8_t, 33> confirm{msg::kPakeConfirm};
         std::copy(keys->ownConfirmation.begin(), keys->ownConfirmation.end(), confirm.begin() + 1);
-        (void)sendRaw(confirm);
+        (void)sendRaw(confirm, ticket);
         return true;
     }
     const std::array<std::uint8_t, 1> fail{msg::kPakeFail};
-    (void)sendRaw(fail);
+    (void)sendRaw(fail, ticket);
     if (app_.countFailure()) {
         app_.refreshCode();
         app_.platform.ui.setStatus(StatusKind::Warning, app_.texts.wrongCodes());
@@ -67,67 +138,93 @@ bool Host::onPakeB(std::span<const std::uint8_t> m) {
     return true;
 }
 
-void Host::onViewHello(std::string_view body) {
-    const auto hello = util::JsonObject::parse(body);
-    const std::string name = cleanName(hello.text("Name"), app_.texts.someone());
-    const bool h264 = hello.boolean("H264");
-    std::uint64_t askedPairing = 0;
+void Host::onViewHello(std::uint64_t pairing, std::string_view body) {
     {
         std::lock_guard lock(mu_);
-        if (active_ || asking_) return;
-        asking_ = true;
-        askedPairing = pairing_;
-    }
-    Ui& ui = app_.platform.ui;
-    ui.setStatus(StatusKind::Warning, app_.texts.asking(name));
-    const bool accepted = ui.askConsent("Zintra", app_.texts.consentQuestion(name), app_.tasks().token());
-
-    std::unique_ptr<std::stop_source> session;
-    bool samePairing = false;
-    {
-        std::lock_guard lock(mu_);
-        asking_ = false;
-        samePairing = askedPairing == pairing_;
-        if (accepted && samePairing) {
-            session = std::make_unique<std::stop_source>();
-            active_ = true;
-            h264OK_ = h264;
-            acks_ = std::make_shared<util::BoundedQueue<std::uint32_t>>(kAckQueueCapacity);
-            clipIgnore_ = app_.platform.clipboard.sequenceNumber();
-            cancel_ = std::make_unique<std::stop_source>(*session);
+        if (pairing != pairing_ || ended_ || active_) return;
+        if (question_) {
+            // A question of an earlier pairing is being withdrawn: this
+            // viewer is asked as soon as it has closed.
+            if (question_->pairing != pairing_) nextHello_ = Hello{pairing, std::string(body)};
+            return;
         }
+        question_ = Question{pairing, {}};
     }
-    if (!samePairing) {
-        // The viewer who asked has left or been replaced: the answer is void.
-        ui.setStatus(StatusKind::Normal, app_.texts.waiting());
-        return;
-    }
-    if (!accepted) {
-        ui.setStatus(StatusKind::Normal, app_.texts.declined());
-        (void)sendState("denied");
-        return;
-    }
-    ui.setActive(true);
-    ui.setSessionTitle(app_.texts.consoleTitleActive());
-    ui.setStatus(StatusKind::Active, app_.texts.sessionActive(name));
-    (void)sendState("accepted");
-    startSession(session->get_token());
+    app_.tasks().spawn([self = shared_from_this(), hello = Hello{pairing, std::string(body)}](std::stop_token group) {
+        self->askUser(std::move(hello), group);
+    });
 }
 
-void Host::stop(const std::string& reason) {
-    bool wasActive = false;
-    {
-        std::lock_guard lock(mu_);
-        wasActive = active_;
-        if (cancel_) cancel_->request_stop();
-        active_ = false;
-        cancel_.reset();
-    }
-    if (!wasActive) return;
+void Host::askUser(Hello hello, std::stop_token group) {
     Ui& ui = app_.platform.ui;
-    ui.setActive(false);
-    ui.setSessionTitle("");
-    ui.setStatus(StatusKind::Normal, app_.texts.sessionEnded(reason));
+    for (;;) {
+        const auto decoded = util::JsonObject::parse(hello.body);
+        const std::string name = cleanName(decoded.text("Name"), app_.texts.someone());
+        std::stop_token withdrawn;
+        {
+            std::lock_guard lock(mu_);
+            withdrawn = question_->withdraw.get_token();
+        }
+        bool accepted = false;
+        if (!withdrawn.stop_requested()) {
+            ui.setStatus(StatusKind::Warning, app_.texts.asking(name));
+            accepted = runLinked(withdrawn, group, [&](std::stop_token stop) {
+                return ui.askConsent("Zintra", app_.texts.consentQuestion(name), stop);
+            });
+        }
+
+        // The answer applies only to the pairing that asked, on a connection
+        // that still runs. The question is over: its place goes to a hello
+        // that waited for it, or is free.
+        std::unique_ptr<std::stop_source> session;
+        std::optional<Hello> next;
+        bool applies = false;
+        bool ended = false;
+        Ticket ticket;
+        {
+            std::lock_guard lock(mu_);
+            applies = hello.pairing == pairing_ && !ended_ && !active_;
+            ended = ended_;
+            if (accepted && applies) {
+                session = std::make_unique<std::stop_source>();
+                session_ = ++numbers_;
+                active_ = true;
+                h264OK_ = decoded.boolean("H264");
+                acks_ = std::make_shared<util::BoundedQueue<std::uint32_t>>(kAckQueueCapacity);
+                clipIgnore_ = app_.platform.clipboard.sequenceNumber();
+                cancel_ = std::make_unique<std::stop_source>(*session);
+                ticket = {pairing_, session_};
+                gate_.publish(pairing_, session_);
+            }
+            question_.reset();
+            if (nextHello_ && nextHello_->pairing == pairing_ && !ended_ && !active_) {
+                next = std::move(nextHello_);
+                question_ = Question{next->pairing, {}};
+            }
+            nextHello_.reset();
+        }
+        if (!applies) {
+            // The viewer who asked has left or been replaced: the answer is void.
+            if (!ended) ui.setStatus(StatusKind::Normal, app_.texts.waiting());
+        } else if (!accepted) {
+            ui.setStatus(StatusKind::Normal, app_.texts.declined());
+            (void)sendState("denied", {hello.pairing, 0});
+        } else {
+            {
+                // A session ended meanwhile has shown its end already.
+                std::lock_guard window(windowMu_);
+                if (gate_.current(ticket)) {
+                    ui.setActive(true);
+                    ui.setSessionTitle(app_.texts.consoleTitleActive());
+                    ui.setStatus(StatusKind::Active, app_.texts.sessionActive(name));
+                }
+            }
+            (void)sendState("accepted", ticket);
+            startSession(ticket, session->get_token());
+        }
+        if (!next) return;
+        hello = std::move(*next);
+    }
 }
 
 }  // namespace zintra::host

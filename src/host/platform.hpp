@@ -29,7 +29,9 @@ public:
     virtual void setStatus(StatusKind kind, const std::string& text) = 0;
     virtual void setActive(bool active) = 0;
     // Blocks the calling task until the user answers; true only for Yes.
-    // Gives up (false) when stop is requested.
+    // When stop is requested it takes the question off the screen and gives
+    // up (false): the host withdraws the question of a viewer who has left,
+    // and asks the next viewer only once it has closed.
     virtual bool askConsent(const std::string& caption, const std::string& question, std::stop_token stop) = 0;
     virtual void setRequestEnabled(bool enabled) = 0;
     // Title text that tells whether a session runs ("" restores the default).

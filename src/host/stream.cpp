@@ -46,7 +46,14 @@ int videoBitrate(std::int64_t w, std::int64_t h) {
     return static_cast<int>(std::clamp<std::int64_t>(2 * w * h, 1500000, 6000000));
 }
 
-StreamLoop::StreamLoop(Host& host) : host_(host), desktop_(host.app().platform.desktop) {}
+StreamLoop::StreamLoop(Host& host, Ticket session)
+    : host_(host), session_(session), desktop_(host.app().platform.desktop) {}
+
+Result<void> StreamLoop::send(std::span<const std::uint8_t> plaintext) { return host_.send(plaintext, session_); }
+
+Result<void> StreamLoop::sendJSON(std::uint8_t type, const std::string& json) {
+    return host_.sendJSON(type, json, session_);
+}
 
 StreamLoop::~StreamLoop() {
     // Clean-up on every way out: the encoder, then the capturer. No videoEnd.
@@ -78,7 +85,7 @@ void StreamLoop::stopVideo() {
     encoder_.reset();
     if (videoConfigured_) {
         const std::uint8_t end[] = {msg::kVideoEnd};
-        (void)host_.send(end);
+        (void)send(end);
     }
 }
 
@@ -86,7 +93,7 @@ StreamLoop::Step StreamLoop::restartCapture(const std::vector<Monitor>& list, co
     encoder_.reset();
     if (videoOn_ && videoConfigured_) {
         const std::uint8_t end[] = {msg::kVideoEnd};
-        (void)host_.send(end);
+        (void)send(end);
     }
     capturer_.reset();
     auto capturer = desktop_.newCapturer(m);
@@ -97,7 +104,7 @@ StreamLoop::Step StreamLoop::restartCapture(const std::vector<Monitor>& list, co
     capturer_ = std::move(*capturer);
     host_.setMonitor(m);
     const bool admin = host_.app().platform.shell.isAdmin();
-    if (!host_.sendJSON(msg::kHello, helloJson(m, list, index, admin))) return Step::End;
+    if (!sendJSON(msg::kHello, helloJson(m, list, index, admin))) return Step::End;
     resetVideoState();
     return Step::Continue;
 }
@@ -126,9 +133,14 @@ StreamLoop::Step StreamLoop::cycle(std::stop_token stop) {
     // A picture the platform knows to be unchanged needs no grab and no
     // comparison: nothing changed.
     const bool unchanged = hasPrevFrame_ && !capturer_->mayHaveChanged();
-    if (!unchanged && !capturer_->grab()) {
-        clock.sleepFor(C::kGrabRetry, stop);
-        return Step::Continue;
+    if (!unchanged) {
+        bool grabbed = false;
+        // No picture is taken once the session has ended.
+        if (!host_.whileCurrent(session_, [&] { grabbed = bool(capturer_->grab()); })) return Step::End;
+        if (!grabbed) {
+            clock.sleepFor(C::kGrabRetry, stop);
+            return Step::Continue;
+        }
     }
     const auto bits = capturer_->bits();
     const auto area = capturer_->area();
@@ -177,7 +189,7 @@ StreamLoop::Step StreamLoop::cycle(std::stop_token stop) {
     ++frameSeq_;
     std::vector<std::uint8_t> frameEnd{msg::kFrameEnd};
     putLe32(frameEnd, frameSeq_);
-    if (!host_.send(frameEnd)) return Step::End;
+    if (!send(frameEnd)) return Step::End;
 
     const bool acknowledged = host_.waitAck(stop, frameSeq_, C::kAckWait);
     if (stop.stop_requested()) return Step::End;
@@ -208,7 +220,7 @@ StreamLoop::Step StreamLoop::sendTiles(std::span<const std::uint8_t> bits, std::
         putLe16(tile, static_cast<std::uint16_t>(r.w));
         putLe16(tile, static_cast<std::uint16_t>(r.h));
         tile.insert(tile.end(), jpeg->begin(), jpeg->end());
-        if (!host_.send(tile)) return Step::End;
+        if (!send(tile)) return Step::End;
     }
     return Step::Continue;
 }
@@ -226,7 +238,7 @@ StreamLoop::Step StreamLoop::sendVideo(std::span<const std::uint8_t> bits, std::
     if (!videoConfigured_) {
         std::string codec = media::codecString(*out);
         if (codec.empty()) codec = "avc1.42E01F";
-        if (!host_.sendJSON(msg::kVideoConfig, videoConfigJson(codec, encoder_->width(), encoder_->height()))) {
+        if (!sendJSON(msg::kVideoConfig, videoConfigJson(codec, encoder_->width(), encoder_->height()))) {
             return Step::End;
         }
     }
@@ -237,7 +249,7 @@ StreamLoop::Step StreamLoop::sendVideo(std::span<const std::uint8_t> bits, std::
     frame.push_back(msg::kVideoFrame);
     frame.push_back(key ? 1 : 0);
     frame.insert(frame.end(), out->begin(), out->end());
-    if (!host_.send(frame)) return Step::End;
+    if (!send(frame)) return Step::End;
     videoConfigured_ = true;
     return Step::Continue;
 }
@@ -271,7 +283,7 @@ void StreamLoop::sendCursor(const Monitor& m) {
     std::vector<std::uint8_t> cursor{msg::kCursor};
     putLe16(cursor, static_cast<std::uint16_t>(x));
     putLe16(cursor, static_cast<std::uint16_t>(y));
-    (void)host_.send(cursor);
+    (void)send(cursor);
     lastCursorX_ = x;
     lastCursorY_ = y;
 }

@@ -12,6 +12,7 @@
 
 #include "host/monitor.hpp"
 #include "host/platform.hpp"
+#include "host/session_gate.hpp"
 #include "media/rect.hpp"
 #include "media/tile_encoder.hpp"
 
@@ -44,7 +45,8 @@ int videoBitrate(std::int64_t w, std::int64_t h);
 
 class StreamLoop {
 public:
-    explicit StreamLoop(Host& host);
+    // Everything the loop sends or captures belongs to `session`.
+    StreamLoop(Host& host, Ticket session);
     ~StreamLoop();
     void run(std::stop_token stop);
 
@@ -57,10 +59,13 @@ private:
     Step sendTiles(std::span<const std::uint8_t> bits, std::int64_t w, const std::vector<media::Rect>& rects);
     Step sendVideo(std::span<const std::uint8_t> bits, std::int64_t w, bool& cutShort);
     void sendCursor(const Monitor& m);
+    Result<void> send(std::span<const std::uint8_t> plaintext);
+    Result<void> sendJSON(std::uint8_t type, const std::string& json);
     // Makes prevFrame_ equal to `bits`, copying only what changed.
     void keepFrame(std::span<const std::uint8_t> bits, std::int64_t w, const std::vector<media::Rect>& rects);
 
     Host& host_;
+    const Ticket session_;
     Desktop& desktop_;
     std::unique_ptr<Capturer> capturer_;
     std::unique_ptr<VideoEncoder> encoder_;

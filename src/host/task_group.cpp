@@ -1,5 +1,7 @@
 #include "host/task_group.hpp"
 
+#include <algorithm>
+
 namespace zintra::host {
 
 TaskGroup::~TaskGroup() { stopAndJoin(); }
@@ -14,6 +16,11 @@ void TaskGroup::spawn(std::function<void(std::stop_token)> fn) {
         std::lock_guard done(mu_);
         it->done = true;
     });
+}
+
+std::size_t TaskGroup::running() {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const Task& t) { return !t.done; }));
 }
 
 void TaskGroup::reapFinished() {

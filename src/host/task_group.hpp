@@ -24,6 +24,8 @@ public:
     // called from one of the group's own tasks.
     void stopAndJoin();
     std::stop_token token() const { return stop_.get_token(); }
+    // Tasks started and not yet finished.
+    std::size_t running();
 
 private:
     void reapFinished();  // joins threads that have finished; mu_ held

@@ -73,7 +73,7 @@ TEST_F(Session, LongClipboardTextIsCutAtTheUnitLimit) {
     EXPECT_TRUE(sent->ends_with("a\xEF\xBF\xBD"));
 }
 
-TEST_F(Session, StopActionSendsStoppedThenEndsAndReconnectsWithTheSameCode) {
+TEST_F(Session, StopActionEndsSendsStoppedAndReconnectsWithTheSameCode) {
     accept();
     app->onStop();
     EXPECT_EQ(nextState(*relay, viewer), R"({"state":"stopped"})");

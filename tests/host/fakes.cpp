@@ -51,7 +51,42 @@ Result<RelayMessage> FakeLink::read() {
     return makeError(*in.closed_);
 }
 
+void WriteHold::hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+}
+
+void WriteHold::holdAfter(int writes) {
+    std::lock_guard lock(mu_);
+    passBeforeHold_ = writes;
+}
+
+void WriteHold::release() {
+    {
+        std::lock_guard lock(mu_);
+        held_ = false;
+        passBeforeHold_ = -1;
+    }
+    cv_.notify_all();
+}
+
+bool WriteHold::waitBlocked(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return blocked_ > 0; });
+}
+
+void WriteHold::pass() {
+    std::unique_lock lock(mu_);
+    if (passBeforeHold_ >= 0 && passBeforeHold_-- == 0) held_ = true;
+    if (!held_) return;
+    ++blocked_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !held_; });
+    --blocked_;
+}
+
 Result<void> FakeLink::writeBinary(std::string_view data, std::chrono::milliseconds) {
+    end_->writes.pass();
     if (end_->fromHost->closed()) return makeError("closed");
     end_->fromHost->push({false, std::string(data)});
     return {};
@@ -104,6 +139,11 @@ std::vector<std::string> FakeDialer::urls() const {
     return urls_;
 }
 
+std::vector<std::shared_ptr<RelayEnd>> FakeDialer::connections() const {
+    std::lock_guard lock(mu_);
+    return connected_;
+}
+
 void FakeUi::setStatus(StatusKind kind, const std::string& text) {
     record("status " + std::to_string(static_cast<int>(kind)) + " " + text);
 }
@@ -111,12 +151,44 @@ void FakeUi::setStatus(StatusKind kind, const std::string& text) {
 bool FakeUi::askConsent(const std::string&, const std::string& question, std::stop_token stop) {
     std::unique_lock lock(mu_);
     lines_.push_back("consent " + question);
+    mostOpen_ = std::max(mostOpen_, ++open_);
     cv_.notify_all();
-    cv_.wait(lock, stop, [&] { return !answers_.empty(); });
+    if (keepOpen_) {
+        cv_.wait(lock, [&] { return !answers_.empty() || !keepOpen_; });
+    } else {
+        cv_.wait(lock, stop, [&] { return !answers_.empty(); });
+    }
+    --open_;
+    cv_.notify_all();
     if (answers_.empty()) return false;
     bool yes = answers_.front();
     answers_.pop_front();
+    // Which question took which answer (an answer may come before its question).
+    lines_.push_back(std::string(yes ? "answer 1 " : "answer 0 ") + question);
     return yes;
+}
+
+void FakeUi::keepQuestionsOpen(bool on) {
+    {
+        std::lock_guard lock(mu_);
+        keepOpen_ = on;
+    }
+    cv_.notify_all();
+}
+
+int FakeUi::openQuestions() const {
+    std::lock_guard lock(mu_);
+    return open_;
+}
+
+int FakeUi::queuedAnswers() const {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(answers_.size());
+}
+
+int FakeUi::mostOpenAtOnce() const {
+    std::lock_guard lock(mu_);
+    return mostOpen_;
 }
 
 void FakeUi::queueAnswer(bool yes) {

@@ -2,6 +2,7 @@
 // In-memory stand-ins for the platform and the relay, for driving the host
 // core without sockets or windows.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +17,12 @@
 namespace zintra::host::testing {
 
 using namespace std::chrono_literals;
+
+// Busy-waits for about `iterations` loop turns: shifts two racing actions
+// against each other by less than a scheduler tick.
+inline void spin(int iterations) {
+    for (int i = 0; i < iterations; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
 // One direction of a connection.
 class Pipe {
@@ -34,11 +41,32 @@ private:
     friend class FakeLink;
 };
 
+// Holds the host's writes on a connection, as a slow link does.
+class WriteHold {
+public:
+    void hold();
+    // Lets `writes` more writes through, then holds.
+    void holdAfter(int writes);
+    void release();
+    // Waits until a write is blocked by the hold.
+    bool waitBlocked(std::chrono::milliseconds timeout);
+    // Blocks the calling writer while held.
+    void pass();
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    int passBeforeHold_ = -1;  // -1: no hold planned
+    int blocked_ = 0;
+};
+
 // The relay's end of one host connection, as the test drives it.
 struct RelayEnd {
     std::string url;
     std::shared_ptr<Pipe> toHost = std::make_shared<Pipe>();
     std::shared_ptr<Pipe> fromHost = std::make_shared<Pipe>();
+    WriteHold writes;
 
     void sendText(const std::string& json) { toHost->push({true, json}); }
     void sendBinary(std::vector<std::uint8_t> bytes) { toHost->push({false, std::string(bytes.begin(), bytes.end())}); }
@@ -69,6 +97,7 @@ public:
     // The connection opened for the n-th accepted dial (0-based), waiting for it.
     std::shared_ptr<RelayEnd> waitConnected(std::size_t n, std::chrono::milliseconds timeout = 3s);
     std::vector<std::string> urls() const;
+    std::vector<std::shared_ptr<RelayEnd>> connections() const;
 
 private:
     mutable std::mutex mu_;
@@ -89,6 +118,14 @@ public:
     void setRequestEnabled(bool enabled) override { record(enabled ? "request 1" : "request 0"); }
     void setSessionTitle(const std::string&) override {}
 
+    // A window that cannot take its question back (a message box): the
+    // question stays open until answered, whatever the host asks.
+    void keepQuestionsOpen(bool on);
+    int openQuestions() const;
+    int queuedAnswers() const;
+    // The most questions ever open at once.
+    int mostOpenAtOnce() const;
+
     // Consent answers: queued answers are used in order; with none queued the
     // question waits until answer() is called.
     void queueAnswer(bool yes);
@@ -106,6 +143,9 @@ private:
     std::condition_variable_any cv_;
     std::vector<std::string> lines_;
     std::deque<bool> answers_;
+    bool keepOpen_ = false;
+    int open_ = 0;
+    int mostOpen_ = 0;
 };
 
 class FakeClipboard : public Clipboard {

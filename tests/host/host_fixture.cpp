@@ -5,6 +5,8 @@
 namespace zintra::host::testing {
 
 void HostFixture::TearDown() {
+    ui.keepQuestionsOpen(false);
+    for (const auto& end : dialer.connections()) end->writes.release();
     if (loop.joinable()) {
         loop.request_stop();
         loop.join();
@@ -85,6 +87,23 @@ std::optional<std::string> HostFixture::nextState(RelayEnd& relay, const ViewerC
 
 bool HostFixture::silent(RelayEnd& relay, std::chrono::milliseconds quiet) {
     return !relay.fromHost->pop(quiet).has_value();
+}
+
+void HostFixture::handled(RelayEnd& relay) {
+    // A code message is handled in order with everything else and shows on
+    // the window: a marker. The short code is four letters from the count.
+    std::string marker = "MAAA";
+    for (int i = 3, n = ++markers_; i > 0; --i, n /= 26) marker[i] = static_cast<char>('A' + n % 26);
+    relay.sendText(R"({"T":"code","Code":")" + marker + R"("})");
+    EXPECT_TRUE(ui.waitForPrefix("code " + marker.substr(0, 3) + " " + marker.substr(3))) << marker;
+}
+
+bool HostFixture::waitCaptured() {
+    for (int i = 0; i < 300; ++i) {
+        if (auto host = app->current(); host && host->monitor().W != 0) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 
 std::string stateText(const Bytes& plain) {

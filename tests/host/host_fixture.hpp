@@ -47,6 +47,13 @@ protected:
                                          std::chrono::milliseconds timeout = 2s);
     // True when the host sends nothing within `quiet`.
     bool silent(RelayEnd& relay, std::chrono::milliseconds quiet = 150ms);
+    // Returns once the host's reader has handled everything sent before on `relay`.
+    void handled(RelayEnd& relay);
+    // Waits until the current record has captured once (input is taken from then on).
+    bool waitCaptured();
+
+private:
+    int markers_ = 0;
 };
 
 inline constexpr char kRoom[] = "abcdefghijkl";

@@ -9,6 +9,7 @@
 #include "platform/net/net_relay_dialer.hpp"
 #include "relay/server.hpp"
 #include "scripted_viewer.hpp"
+#include "viewer_crypto.hpp"
 
 namespace zintra::host::testing {
 namespace {
@@ -64,6 +65,28 @@ protected:
         app = std::make_unique<App>(o, Platform{ui, clipboard, shell, dialer, desktop}, Texts(false), clock);
         loop = std::jthread([this](std::stop_token stop) { app->connectLoop(stop); });
     }
+    // A viewer by link whose session has been accepted and has sent its first frame.
+    std::unique_ptr<ScriptedViewer> acceptedByLink(const std::string& name) {
+        auto viewer = ScriptedViewer::joinByLink(io, relayWs(), app->link());
+        EXPECT_TRUE(viewer) << viewer.message();
+        if (!viewer) return nullptr;
+        EXPECT_TRUE((*viewer)->waitControl("joined"));
+        ui.queueAnswer(true);
+        (*viewer)->sendHello(name, false);
+        EXPECT_TRUE((*viewer)->waitFor(3));  // frameEnd: captured once, input is taken
+        return std::move(*viewer);
+    }
+    // Waits until the character `c` has been typed (or 5 s passed); the number of injections then.
+    std::size_t injectionsOnceTyped(char c) {
+        auto typed = [&] {
+            for (const auto& call : desktop.inputs()) {
+                if (!call.empty() && call[0].scan == static_cast<std::uint16_t>(c)) return true;
+            }
+            return false;
+        };
+        for (int i = 0; i < 500 && !typed(); ++i) std::this_thread::sleep_for(10ms);
+        return desktop.inputs().size();
+    }
     // The displayed code once the relay assigned one.
     std::string waitCode() {
         EXPECT_TRUE(ui.waitForPrefix("code ", std::chrono::seconds(5)));
@@ -94,6 +117,31 @@ TEST_F(HostAndRelay, LinkModeSessionStreamsTheFirstFrame) {
     EXPECT_EQ(std::count(order.begin(), order.begin() + 21, 2), 17);
     EXPECT_EQ(order[19], 4);
     EXPECT_EQ(order[20], 3);
+}
+
+// What the relay recorded of one helper's session is taken once: not again in
+// that session, nor in the next helper's (in link mode both hold the same key).
+TEST_F(HostAndRelay, ARecordedViewerMessageIsTakenOnce) {
+    startHost();
+    waitCode();
+    zintra::testing::ViewerCrypto recorder;
+    recorder.useLinkFragment(app->link().substr(app->link().find('#') + 1));
+    const auto recorded = recorder.sealText(15, "x");
+
+    auto first = acceptedByLink("First");
+    ASSERT_TRUE(first);
+    first->sendRaw(recorded);
+    first->sendRaw(recorded);
+    first->send(15, {'y'});  // in order after both: once it is typed, both were handled
+    EXPECT_EQ(injectionsOnceTyped('y'), 2u);
+    first->close();
+    ASSERT_TRUE(ui.waitFor("active 0", 5s));
+
+    auto second = acceptedByLink("Second");
+    ASSERT_TRUE(second);
+    second->sendRaw(recorded);
+    second->send(15, {'z'});
+    EXPECT_EQ(injectionsOnceTyped('z'), 3u) << "a recorded message was replayed into the next session";
 }
 
 TEST_F(HostAndRelay, CodeModePairsAndWrongCodesFail) {
