@@ -8,7 +8,8 @@
 #    into a cache outside the checkout (scripts/windows-deps.sh; warm: seconds);
 # 3. builds and checks a small smoke executable against them (static PE32+,
 #    no DLLs beyond Windows' own; run under wine when wine is installed);
-# 4. configures and builds the project with cmake/mingw-w64.cmake.
+# 4. configures and builds the project with cmake/mingw-w64.cmake: Zintra.exe
+#    (GUI subsystem, checked) and the Windows unit tests win32_tests.exe.
 #
 # Quiet: build output goes to build-windows/logs/; a failure prints the tail
 # of its log and exits non-zero.
@@ -72,7 +73,8 @@ check_imports() {
     case "${dll,,}" in
       kernel32.dll|user32.dll|gdi32.dll|advapi32.dll|ws2_32.dll|crypt32.dll|msvcrt.dll|\
       shell32.dll|ole32.dll|oleaut32.dll|bcrypt.dll|secur32.dll|iphlpapi.dll|ntdll.dll|\
-      d3d11.dll|dxgi.dll|winmm.dll|shcore.dll|comctl32.dll|comdlg32.dll|uxtheme.dll|dwmapi.dll) ;;
+      d3d11.dll|dxgi.dll|winmm.dll|shcore.dll|comctl32.dll|comdlg32.dll|uxtheme.dll|dwmapi.dll|\
+      mswsock.dll) ;;
       *) bad+=("$dll") ;;
     esac
   done < <($triple-objdump -p "$exe" | awk '/DLL Name:/ {print $3}')
@@ -242,7 +244,7 @@ cmake_args=(
   -S "$repo" -B "$build" -G Ninja
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64.cmake"
   -DCMAKE_BUILD_TYPE="$build_type"
-  -DZINTRA_CORE_ONLY=ON -DZINTRA_TESTS=OFF
+  -DZINTRA_TESTS=ON
   -DZINTRA_MINGW_PREFIXES="$ssl;$jpeg;$headers"
   -DOPENSSL_ROOT_DIR="$ssl" -DOPENSSL_USE_STATIC_LIBS=ON
   -DJPEG_INCLUDE_DIR="$jpeg/include" -DJPEG_LIBRARY="$jpeg/lib/libjpeg.a"
@@ -261,4 +263,7 @@ run "$logs/build.log" cmake --build "$build" -j "$jobs"
 while read -r exe; do
   check_imports "$exe" "$logs/build.log"
 done < <(find "$build" -name '*.exe' -type f -not -path "$smoke/*" -not -path '*/CMakeFiles/*')
-say "ok: deps, smoke and project built in build-windows/ ($((SECONDS - start))s)"
+# The program itself: a GUI-subsystem executable (no console window).
+subsystem=$($triple-objdump -p "$build/Zintra.exe" | awk '/^Subsystem/ {print $2}')
+[ "$subsystem" = 00000002 ] || fail "$logs/build.log" "Zintra.exe is not a GUI-subsystem program (subsystem $subsystem)"
+say "ok: deps, smoke and project built in build-windows/ ($((SECONDS - start))s); Zintra.exe $(stat -c %s "$build/Zintra.exe") bytes"

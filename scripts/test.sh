@@ -10,6 +10,6 @@ ctest --test-dir build --output-on-failure -R '^x11_tests$' || status=1
 # The pages: their own unit tests, then the browser suite (chromium against build/zintra-relay and build/zintra).
 node --test --test-concurrency=1 web/test/ tests/browser/ || status=1
 if [ -x scripts/build-windows.sh ] && [ "${ZINTRA_SKIP_WINDOWS:-0}" != 1 ]; then
-  ./scripts/build-windows.sh || status=1
+  { ./scripts/build-windows.sh && ./tests/wine/run.sh; } || status=1
 fi
 exit $status

@@ -28,16 +28,33 @@ const EVP_MD* sha256Algorithm() {
     return md.get();
 }
 
-EVP_MD_CTX* threadCtx() {
-    thread_local const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx) fatal("SHA-256 context");
-    return ctx.get();
-}
+// The context of one digest: the thread's own, reused. MinGW frees a
+// thread's thread_local storage before it runs the destructors of the
+// objects in it, so on Windows each digest makes its own.
+class CtxLease {
+public:
+    CtxLease() {
+#ifdef _WIN32
+        own_.reset(EVP_MD_CTX_new());
+        ctx_ = own_.get();
+#else
+        thread_local const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+        ctx_ = ctx.get();
+#endif
+        if (!ctx_) fatal("SHA-256 context");
+    }
+    EVP_MD_CTX* get() const { return ctx_; }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> own_;
+    EVP_MD_CTX* ctx_ = nullptr;
+};
 
 }  // namespace
 
 Digest sha256(std::initializer_list<std::span<const std::uint8_t>> pieces) {
-    EVP_MD_CTX* ctx = threadCtx();
+    const CtxLease lease;
+    EVP_MD_CTX* ctx = lease.get();
     if (EVP_DigestInit_ex2(ctx, sha256Algorithm(), nullptr) != 1) fatal("SHA-256");
     for (auto piece : pieces) {
         if (EVP_DigestUpdate(ctx, piece.data(), piece.size()) != 1) fatal("SHA-256");

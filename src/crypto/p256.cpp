@@ -27,12 +27,30 @@ struct BnCtxFree {
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
 
-// One scratch context per thread, reused by every operation on that thread.
-BN_CTX* scratch() {
-    thread_local BnCtx ctx(BN_CTX_secure_new());
-    if (!ctx) fatal("BN_CTX_new");
-    return ctx.get();
-}
+// The scratch context of one operation (lives to the end of the expression
+// that asked for it): the thread's own, reused. MinGW frees a thread's
+// thread_local storage before it runs the destructors of the objects in it,
+// so on Windows each operation makes its own.
+class Scratch {
+public:
+    Scratch() {
+#ifdef _WIN32
+        own_.reset(BN_CTX_secure_new());
+        ctx_ = own_.get();
+#else
+        thread_local BnCtx ctx(BN_CTX_secure_new());
+        ctx_ = ctx.get();
+#endif
+        if (!ctx_) fatal("BN_CTX_new");
+    }
+    operator BN_CTX*() const { return ctx_; }  // NOLINT: passed straight to OpenSSL
+
+private:
+    BnCtx own_;
+    BN_CTX* ctx_ = nullptr;
+};
+
+Scratch scratch() { return Scratch(); }
 
 Bn toBn(const Scalar& s) {
     Bn b(BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr));

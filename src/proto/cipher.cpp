@@ -20,12 +20,27 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-// One context per thread, initialised afresh with the key for every message.
-EVP_CIPHER_CTX* threadCtx() {
-    thread_local Ctx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) fatal("AES-GCM context");
-    return ctx.get();
-}
+// The context of one message, initialised afresh with the key: the thread's
+// own, reused. MinGW frees a thread's thread_local storage before it runs
+// the destructors of the objects in it, so on Windows each one makes its own.
+class CtxLease {
+public:
+    CtxLease() {
+#ifdef _WIN32
+        own_.reset(EVP_CIPHER_CTX_new());
+        ctx_ = own_.get();
+#else
+        thread_local Ctx ctx(EVP_CIPHER_CTX_new());
+        ctx_ = ctx.get();
+#endif
+        if (!ctx_) fatal("AES-GCM context");
+    }
+    EVP_CIPHER_CTX* get() const { return ctx_; }
+
+private:
+    Ctx own_;
+    EVP_CIPHER_CTX* ctx_ = nullptr;
+};
 
 const char* algorithmName(std::size_t keySize) {
     switch (keySize) {
@@ -61,7 +76,8 @@ void Cipher::SealInto(std::span<const std::uint8_t> plaintext, std::span<std::ui
     std::uint8_t* nonce = out.data();
     std::uint8_t* body = nonce + kNonceSize;
     crypto::secureRandom({nonce, kNonceSize});
-    EVP_CIPHER_CTX* ctx = threadCtx();
+    const CtxLease lease;
+    EVP_CIPHER_CTX* ctx = lease.get();
     int len = 0;
     if (EVP_EncryptInit_ex2(ctx, algorithm_, key_, nonce, nullptr) != 1 ||
         EVP_EncryptUpdate(ctx, body, &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1 ||
@@ -84,7 +100,8 @@ Result<std::vector<std::uint8_t>> Cipher::Open(std::span<const std::uint8_t> sea
     const std::size_t n = sealed.size() - kSealOverhead;
     const std::uint8_t* body = nonce + kNonceSize;
     std::vector<std::uint8_t> plain(n);
-    EVP_CIPHER_CTX* ctx = threadCtx();
+    const CtxLease lease;
+    EVP_CIPHER_CTX* ctx = lease.get();
     int len = 0;
     // The tag ctrl takes a non-const pointer but only reads it.
     auto* tag = const_cast<std::uint8_t*>(body + n);

@@ -1,0 +1,54 @@
+#include "platform/win32/shell.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/win32/wide.hpp"
+
+namespace zintra::platform::win32 {
+
+bool WinShell::isAdmin() { return IsUserAnAdmin() != 0; }
+
+std::string WinShell::executablePath() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    while (buffer.size() <= 32768) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return narrow(std::wstring_view(buffer.data(), n));
+        buffer.resize(buffer.size() * 2);  // cut short: try a larger buffer
+    }
+    return {};
+}
+
+std::string WinShell::computerName() {
+    wchar_t buffer[64] = {};
+    DWORD size = 64;
+    GetComputerNameW(buffer, &size);
+    return narrowUntilNul(buffer, 64);
+}
+
+std::string WinShell::userName() {
+    wchar_t buffer[128] = {};
+    DWORD size = 128;
+    GetUserNameW(buffer, &size);
+    std::string name = narrowUntilNul(buffer, 128);
+    if (!name.empty()) return name;
+    const wchar_t* env = _wgetenv(L"USERNAME");
+    return env == nullptr ? std::string() : narrow(env);
+}
+
+bool WinShell::shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) {
+    const auto v = wideText(verb);
+    const auto f = wideText(file);
+    const auto p = parameters.empty() ? std::nullopt : wideText(parameters);
+    const HINSTANCE result = ShellExecuteW(nullptr, pointerOf(v), pointerOf(f), pointerOf(p), nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<UINT_PTR>(result) > 32;
+}
+
+void WinShell::exitProcess(int status) { std::_Exit(status); }
+
+}  // namespace zintra::platform::win32
