@@ -122,7 +122,7 @@ std::vector<Flag> flags() {
               &RelayConfig::fileBytesInFlight, std::size_t{64u << 10}, kMaxSize),
         text("tls-cert", "TLS certificate chain (PEM); with --tls-key, serve https and wss only", &RelayConfig::tlsCert),
         text("tls-key", "TLS private key (PEM)", &RelayConfig::tlsKey),
-        {"redis", "redis://[:PASSWORD@]HOST:PORT[/DB] shared with other instances (empty: all state in this process)",
+        {"redis", "redis://[:PASSWORD@]HOST:PORT[/DB] shared with other instances (unset: all state in this process)",
          redisUrl, setRedis},
         count("threads", "worker threads (0: one per core)", &RelayConfig::threads, 0u, 256u),
         count("max-message", "largest WebSocket message in bytes; a bigger one closes that connection with 1009",

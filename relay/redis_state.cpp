@@ -50,6 +50,19 @@ RedisState::Reply toReply(const redisReply& r) {
     return out;
 }
 
+// A command's words as hiredis takes them (binary-safe, with lengths).
+struct Argv {
+    explicit Argv(const std::vector<std::string>& command) {
+        for (const auto& word : command) {
+            words.push_back(word.data());
+            lengths.push_back(word.size());
+        }
+    }
+    int count() const { return static_cast<int>(words.size()); }
+    std::vector<const char*> words;
+    std::vector<std::size_t> lengths;
+};
+
 long long millis(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
@@ -85,14 +98,8 @@ Result<void> RedisState::connect() const {
     if (!e.password.empty()) setup.push_back({"AUTH", e.password});
     if (e.db != 0) setup.push_back({"SELECT", std::to_string(e.db)});
     for (const auto& command : setup) {
-        std::vector<const char*> argv;
-        std::vector<std::size_t> lengths;
-        for (const auto& a : command) {
-            argv.push_back(a.data());
-            lengths.push_back(a.size());
-        }
-        auto* reply = static_cast<redisReply*>(
-            redisCommandArgv(raw, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+        Argv argv(command);
+        auto* reply = static_cast<redisReply*>(redisCommandArgv(raw, argv.count(), argv.words.data(), argv.lengths.data()));
         const bool failed = reply == nullptr || reply->type == REDIS_REPLY_ERROR;
         const std::string why = reply == nullptr ? std::string(raw->errstr) : std::string(reply->str ? reply->str : "");
         if (reply != nullptr) freeReplyObject(reply);
@@ -109,13 +116,8 @@ Result<std::vector<RedisState::Reply>> RedisState::run(const std::vector<Command
     if (auto ok = connect(); !ok) return ok.error();
     redisContext* c = context_.get();
     for (const auto& command : commands) {
-        std::vector<const char*> argv;
-        std::vector<std::size_t> lengths;
-        for (const auto& a : command) {
-            argv.push_back(a.data());
-            lengths.push_back(a.size());
-        }
-        if (redisAppendCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()) != REDIS_OK) {
+        Argv argv(command);
+        if (redisAppendCommandArgv(c, argv.count(), argv.words.data(), argv.lengths.data()) != REDIS_OK) {
             disconnect();
             return Error{"redis write failed"};
         }
