@@ -91,6 +91,22 @@ Result<void> setListen(RelayConfig& c, const std::string& v) {
     return {};
 }
 
+Result<void> setRedis(RelayConfig& c, const std::string& v) {
+    auto endpoint = parseRedisUrl(v);
+    if (!endpoint) return endpoint.error();
+    // The Redis client library of this build has no TLS.
+    if (endpoint->tls) return Error{"rediss:// (TLS) is not supported by this build; use redis:// over a trusted network"};
+    c.redis = std::move(endpoint).value();
+    return {};
+}
+
+std::string redisUrl(const RelayConfig& c) {
+    if (!c.redis) return "";
+    const std::string host = c.redis->host.find(':') != std::string::npos ? "[" + c.redis->host + "]" : c.redis->host;
+    return "redis://" + std::string(c.redis->password.empty() ? "" : ":***@") + host + ":" +
+           std::to_string(c.redis->port) + "/" + std::to_string(c.redis->db);
+}
+
 std::vector<Flag> flags() {
     constexpr auto kMaxSize = std::numeric_limits<std::size_t>::max();
     constexpr auto kMaxUnsigned = std::numeric_limits<unsigned>::max();
@@ -106,6 +122,8 @@ std::vector<Flag> flags() {
               &RelayConfig::fileBytesInFlight, std::size_t{64u << 10}, kMaxSize),
         text("tls-cert", "TLS certificate chain (PEM); with --tls-key, serve https and wss only", &RelayConfig::tlsCert),
         text("tls-key", "TLS private key (PEM)", &RelayConfig::tlsKey),
+        {"redis", "redis://[:PASSWORD@]HOST:PORT[/DB] shared with other instances (unset: all state in this process)",
+         redisUrl, setRedis},
         count("threads", "worker threads (0: one per core)", &RelayConfig::threads, 0u, 256u),
         count("max-message", "largest WebSocket message in bytes; a bigger one closes that connection with 1009",
               &RelayConfig::maxMessage, std::size_t{1024}, std::size_t{64u << 20}),

@@ -2,11 +2,13 @@
 // The relay's settings, each with its command-line flag.
 
 #include "relay/hub.hpp"
+#include "relay/redis_url.hpp"
 #include "util/result.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ struct RelayConfig {
     std::string tlsCert;        // PEM chain; with tlsKey, the relay speaks TLS only
     std::string tlsKey;
     unsigned threads = 0;  // 0: one per core
+    // Shared with the other instances that use the same Redis; none: all in this process.
+    std::optional<RedisEndpoint> redis;
 
     // Per connection.
     std::size_t maxMessage = 1u << 20;

@@ -14,6 +14,8 @@ namespace {
 constexpr int kCodeDraws = 64;
 // Hosts that may wait on one room for its host's answer; more are refused.
 constexpr std::size_t kMaxHostCandidates = 8;
+
+void refuseUnavailable(Peer& peer) { peer.close(close_code::kUnavailable, "shared state unavailable"); }
 }  // namespace
 
 void Hub::join(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source) {
@@ -38,11 +40,13 @@ Hub::RoomPtr Hub::findOrCreateRoom(const std::string& id, std::size_t cap) {
     return room;
 }
 
-Hub::RoomPtr Hub::roomByCode(const std::string& code) const {
-    const auto room = shared_->roomOfCode(code);
-    if (!room) return nullptr;
-    const auto r = rooms_.find(*room);
-    return r == rooms_.end() ? nullptr : r->second;
+Result<Hub::CodeLookup> Hub::roomByCode(const std::string& code) const {
+    auto room = shared_->roomOfCode(code);
+    if (!room) return room.error();
+    if (!*room) return CodeLookup{};
+    const auto r = rooms_.find(**room);
+    if (r == rooms_.end()) return CodeLookup{nullptr, true};
+    return CodeLookup{r->second, true};
 }
 
 void Hub::joinHost(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source) {
@@ -111,13 +115,23 @@ void Hub::bindLatestCandidate(Room& room) {
 void Hub::bindHost(Room& room, const std::shared_ptr<Peer>& host, const std::string& wanted) {
     if (room.code.empty()) {
         std::string code;
-        if (validShortCode(wanted) && shared_->claimCode(wanted, room.id)) {
-            code = wanted;
-        } else {
+        bool unavailable = false;
+        // Claims candidate for the room; false once the store cannot be reached.
+        auto claim = [&](const std::string& candidate) {
+            auto claimed = shared_->claimCode(candidate, room.id);
+            if (!claimed) unavailable = true;
+            if (claimed && *claimed) code = candidate;
+            return claimed.ok();
+        };
+        if (!validShortCode(wanted) || (claim(wanted) && code.empty())) {
             for (int i = 0; i < kCodeDraws && code.empty(); ++i) {
                 auto drawn = randomShortCode();
-                if (drawn && shared_->claimCode(*drawn, room.id)) code = std::move(drawn).value();
+                if (drawn && !claim(*drawn)) break;
             }
+        }
+        if (unavailable) {
+            host->membership.room.reset();
+            return refuseUnavailable(*host);
         }
         if (code.empty()) {
             host->membership.room.reset();
@@ -153,7 +167,12 @@ void Hub::tellHostViewerGone(const RoomPtr& room) {
 void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& request) {
     RoomPtr room;
     if (request.mode == JoinMode::code) {
-        room = roomByCode(request.shortCode);
+        auto found = roomByCode(request.shortCode);
+        if (!found) return refuseUnavailable(*peer);
+        // A code another instance gave out names a room whose host is not
+        // here; until instances reach each other, such a viewer is sent away.
+        if (found->known && !found->room) return peer->close(close_code::kUnavailable, "host on another instance");
+        room = found->room;
         if (!room) return peer->close(close_code::kUnknownCode, "unknown code");
     } else {
         // Viewers may open rooms no host has bound only up to three quarters
@@ -212,9 +231,15 @@ void Hub::joinHelper(const std::shared_ptr<Peer>& peer, const JoinRequest& reque
         peer->membership.joined = false;
         return peer->close(close_code::kTooMany, "too many helper pages");
     }
+    auto stored = shared_->helpRequests(request.channel, clock_());
+    if (!stored) {
+        if (pages.empty()) helpers_.erase(request.channel);
+        peer->membership.joined = false;
+        return refuseUnavailable(*peer);
+    }
     pages.push_back(peer);
     peer->membership.channel = request.channel;
-    for (auto& stored : shared_->helpRequests(request.channel, clock_())) peer->sendBinary(stored);
+    for (auto& kept : *stored) peer->sendBinary(kept);
 }
 
 void Hub::onBinary(Peer& peer, const SharedBytes& data) {
@@ -241,7 +266,7 @@ void Hub::answerNotify(Peer& peer, const SharedBytes& data) {
     if (peer.membership.answered) return;
     peer.membership.answered = true;
     const auto& channel = peer.membership.channel;
-    shared_->keepHelpRequest(channel, data, clock_(), peer.membership.source);
+    if (!shared_->keepHelpRequest(channel, data, clock_(), peer.membership.source)) return refuseUnavailable(peer);
     std::size_t online = 0;
     if (auto it = helpers_.find(channel); it != helpers_.end()) {
         online = it->second.size();

@@ -119,7 +119,11 @@ private:
     void leaveViewer(Peer& peer);
     void answerNotify(Peer& peer, const SharedBytes& data);
     RoomPtr findOrCreateRoom(const std::string& id, std::size_t cap);
-    RoomPtr roomByCode(const std::string& code) const;
+    struct CodeLookup {
+        RoomPtr room;        // null: not held by this instance
+        bool known = false;  // the code names some room
+    };
+    Result<CodeLookup> roomByCode(const std::string& code) const;
     void retireIfEmpty(const RoomPtr& room);
     void eraseRoom(const Room& room);
 

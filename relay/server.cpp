@@ -1,6 +1,7 @@
 #include "relay/server.hpp"
 
 #include "relay/listener.hpp"
+#include "relay/redis_state.hpp"
 #include "relay/shielded.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -11,6 +12,22 @@ namespace zintra::relay {
 
 namespace asio = boost::asio;
 
+namespace {
+std::unique_ptr<SharedState> sharedStateFor(const RelayConfig& config, const Clock& clock) {
+    if (!config.redis) return nullptr;
+    RedisStateOptions options;
+    options.endpoint = *config.redis;
+    options.codeLinger = config.hub.roomLinger;
+    options.help = config.hub.help;
+    // Help requests age by wall time, moved along with the server's clock so
+    // that tests which move that clock age them too.
+    WallClock wall = [clock, start = clock(), wallStart = std::chrono::system_clock::now()] {
+        return wallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(clock() - start);
+    };
+    return std::make_unique<RedisState>(std::move(options), clock, std::move(wall));
+}
+}  // namespace
+
 Server::Server(RelayConfig config, Clock clock)
     : config_(std::move(config)),
       clock_(std::move(clock)),
@@ -19,7 +36,7 @@ Server::Server(RelayConfig config, Clock clock)
       codeLookups_(config_.codeLookupsPerMinute, config_.maxTrackedAddresses),
       connections_(config_.maxConnections, config_.maxConnectionsPerAddress),
       fileBudget_(config_.fileBytesInFlight),
-      hub_(config_.hub, clock_),
+      hub_(config_.hub, clock_, sharedStateFor(config_, clock_)),
       context_{config_, clock_, hub_, pages_, connectionRate_, codeLookups_, connections_, fileBudget_, nullptr},
       sweepTimer_(io_) {}
 

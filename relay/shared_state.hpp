@@ -3,11 +3,14 @@
 // would have to agree on — which room each short code names, and the help
 // requests kept for helper pages. The hub keeps rooms, connections and
 // forwarding to itself and reaches this state only through this interface;
-// MemoryState is the one-process implementation. Calls are made under the
-// hub's lock.
+// MemoryState is the one-process implementation, RedisState the one several
+// instances share. Calls are made under the hub's lock. A store that cannot
+// reach its backing answers with an error at once; the hub then refuses what
+// needed it.
 
 #include "relay/clock.hpp"
 #include "relay/help_store.hpp"
+#include "util/result.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -22,18 +25,20 @@ public:
     virtual ~SharedState() = default;
 
     // Ties code to room unless the code is already in use; true when it now names room.
-    virtual bool claimCode(const std::string& code, const std::string& room) = 0;
-    virtual std::optional<std::string> roomOfCode(const std::string& code) const = 0;
+    virtual Result<bool> claimCode(const std::string& code, const std::string& room) = 0;
+    virtual Result<std::optional<std::string>> roomOfCode(const std::string& code) const = 0;
     // Frees code, but only while it still names room.
     virtual void releaseCode(const std::string& code, const std::string& room) = 0;
 
     // Whether the request was kept.
-    virtual bool keepHelpRequest(const std::string& channel, SharedBytes request, TimePoint now,
-                                 const std::string& source) = 0;
+    virtual Result<bool> keepHelpRequest(const std::string& channel, SharedBytes request, TimePoint now,
+                                         const std::string& source) = 0;
     // The requests of channel still valid at now, oldest first.
-    virtual std::vector<SharedBytes> helpRequests(const std::string& channel, TimePoint now) = 0;
+    virtual Result<std::vector<SharedBytes>> helpRequests(const std::string& channel, TimePoint now) = 0;
+    // Called every second: drops what has expired and keeps up what must last.
     virtual void expireHelpRequests(TimePoint now) = 0;
 
+    // Forgets what this process holds (server shutdown).
     virtual void clear() = 0;
 
     struct Counts {
@@ -47,23 +52,23 @@ class MemoryState final : public SharedState {
 public:
     explicit MemoryState(HelpStoreLimits help) : help_(help), helpLimits_(help) {}
 
-    bool claimCode(const std::string& code, const std::string& room) override {
+    Result<bool> claimCode(const std::string& code, const std::string& room) override {
         return codes_.try_emplace(code, room).first->second == room;
     }
-    std::optional<std::string> roomOfCode(const std::string& code) const override {
+    Result<std::optional<std::string>> roomOfCode(const std::string& code) const override {
         const auto it = codes_.find(code);
-        if (it == codes_.end()) return std::nullopt;
-        return it->second;
+        if (it == codes_.end()) return std::optional<std::string>();
+        return std::optional<std::string>(it->second);
     }
     void releaseCode(const std::string& code, const std::string& room) override {
         if (auto it = codes_.find(code); it != codes_.end() && it->second == room) codes_.erase(it);
     }
 
-    bool keepHelpRequest(const std::string& channel, SharedBytes request, TimePoint now,
-                         const std::string& source) override {
+    Result<bool> keepHelpRequest(const std::string& channel, SharedBytes request, TimePoint now,
+                                 const std::string& source) override {
         return help_.add(channel, std::move(request), now, source);
     }
-    std::vector<SharedBytes> helpRequests(const std::string& channel, TimePoint now) override {
+    Result<std::vector<SharedBytes>> helpRequests(const std::string& channel, TimePoint now) override {
         return help_.pending(channel, now);
     }
     void expireHelpRequests(TimePoint now) override { help_.expire(now); }

@@ -9,6 +9,8 @@
 #include "relay/outgoing_queue.hpp"
 #include "relay/pages.hpp"
 #include "relay/rate_limiter.hpp"
+#include "relay/redis_url.hpp"
+#include "fake_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -234,30 +236,6 @@ TEST(Pages, ProgramNamesAreOneSegmentOfTheExpectedShape) {
     }
 }
 
-// Records what the hub asks of a connection.
-class FakePeer : public Peer {
-public:
-    void sendText(SharedBytes text) override { log.push_back(*text); }
-    void sendBinary(SharedBytes data) override { log.push_back("binary " + *data); }
-    void close(std::uint16_t status, std::string_view reason) override {
-        log.push_back("close " + std::to_string(status) + " " + std::string(reason));
-    }
-    void abort() override { log.push_back("abort"); }
-    void probe(std::chrono::milliseconds, std::function<void(bool)> done) override {
-        pendingProbe = std::move(done);
-        ++probes;
-    }
-    // Answers the latest probe once.
-    void answer(bool alive) {
-        auto done = std::exchange(pendingProbe, nullptr);
-        ASSERT_TRUE(done);
-        done(alive);
-    }
-    std::vector<std::string> log;
-    std::function<void(bool)> pendingProbe;
-    int probes = 0;
-};
-
 JoinRequest query(const std::string& text) { return *parseJoinQuery(text); }
 const std::string kCodeAbcd = R"({"T":"code","Code":"ABCD"})";
 
@@ -442,6 +420,41 @@ TEST(CommandLine, FlagsDefaultsAndErrors) {
         EXPECT_FALSE(parseCommandLine(bad).ok()) << bad[0];
     }
     EXPECT_NE(usage().find("--code-lookups-per-minute"), std::string::npos);
+
+    EXPECT_FALSE(defaults->config.redis.has_value());
+    auto shared = parseCommandLine({"--redis", "redis://:pw@127.0.0.1:6390/2"});
+    ASSERT_TRUE(shared.ok()) << shared.message();
+    EXPECT_EQ(shared->config.redis, (RedisEndpoint{"127.0.0.1", 6390, "pw", 2, false}));
+    const auto tls = parseCommandLine({"--redis", "rediss://h:6380"});
+    ASSERT_FALSE(tls.ok());
+    EXPECT_NE(tls.message().find("TLS"), std::string::npos) << tls.message();
+    EXPECT_FALSE(parseCommandLine({"--redis", "http://h:1"}).ok());
+}
+
+TEST(RedisUrl, ReadsHostPortPasswordAndDatabase) {
+    struct Case {
+        const char* url;
+        RedisEndpoint want;
+    };
+    for (const auto& [url, want] : std::vector<Case>{
+             {"redis://127.0.0.1:6379", {"127.0.0.1", 6379, "", 0, false}},
+             {"redis://redis.internal:7000/15", {"redis.internal", 7000, "", 15, false}},
+             {"redis://:s3cret@10.0.0.2:6379/1", {"10.0.0.2", 6379, "s3cret", 1, false}},
+             {"redis://:a%3Ab%40c%2F@h:1", {"h", 1, "a:b@c/", 0, false}},
+             {"redis://:p@ss@h:1", {"h", 1, "p@ss", 0, false}},
+             {"redis://[::1]:6379", {"::1", 6379, "", 0, false}},
+             {"rediss://:pw@h:6380", {"h", 6380, "pw", 0, true}},
+         }) {
+        auto got = parseRedisUrl(url);
+        ASSERT_TRUE(got.ok()) << url << ": " << got.message();
+        EXPECT_EQ(*got, want) << url;
+    }
+    for (const char* bad : {"", "redis://", "redis://h", "redis://h:", "redis://h:0", "redis://h:65536",
+                            "redis://h:x", "redis://:6379", "redis://::1:6379", "redis://user:pw@h:1",
+                            "redis://:@h:1", "redis://:%zz@h:1", "redis://:%4@h:1", "redis://h:1/x",
+                            "redis://h:1/", "tcp://h:1", "redis://h:1?db=2", "REDIS://h:1"}) {
+        EXPECT_FALSE(parseRedisUrl(bad).ok()) << bad;
+    }
 }
 
 }  // namespace

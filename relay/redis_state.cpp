@@ -1,0 +1,238 @@
+#include "relay/redis_state.hpp"
+
+#include <hiredis/hiredis.h>
+
+#include <algorithm>
+#include <charconv>
+#include <sys/time.h>
+
+namespace zintra::relay {
+
+namespace {
+
+// Ties KEYS[1] to ARGV[1] for ARGV[2] ms unless it names something else; also
+// renews (or after a Redis restart re-creates) a code this instance holds.
+constexpr const char* kClaimScript =
+    "local v = redis.call('GET', KEYS[1]) "
+    "if v == false or v == ARGV[1] then redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2]) return 1 end "
+    "return 0";
+constexpr const char* kReleaseScript =
+    "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end return 0";
+
+// Below this a code's expiry could lapse between two sweeps that renew it.
+constexpr std::chrono::milliseconds kMinCodeExpiry{3000};
+
+timeval toTimeval(std::chrono::milliseconds ms) {
+    return timeval{static_cast<time_t>(ms.count() / 1000), static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
+}
+
+RedisState::Reply toReply(const redisReply& r) {
+    RedisState::Reply out;
+    switch (r.type) {
+        case REDIS_REPLY_INTEGER:
+            out.kind = RedisState::Reply::Kind::integer;
+            out.integer = r.integer;
+            break;
+        case REDIS_REPLY_STRING:
+        case REDIS_REPLY_STATUS:
+            out.kind = RedisState::Reply::Kind::text;
+            out.text.assign(r.str, r.len);
+            break;
+        case REDIS_REPLY_ARRAY:
+            out.kind = RedisState::Reply::Kind::array;
+            for (std::size_t i = 0; i < r.elements; ++i) {
+                const auto* e = r.element[i];
+                out.items.emplace_back(e->type == REDIS_REPLY_STRING ? std::string(e->str, e->len) : std::string());
+            }
+            break;
+        default: break;
+    }
+    return out;
+}
+
+// A command's words as hiredis takes them (binary-safe, with lengths).
+struct Argv {
+    explicit Argv(const std::vector<std::string>& command) {
+        for (const auto& word : command) {
+            words.push_back(word.data());
+            lengths.push_back(word.size());
+        }
+    }
+    int count() const { return static_cast<int>(words.size()); }
+    std::vector<const char*> words;
+    std::vector<std::size_t> lengths;
+};
+
+long long millis(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+RedisState::RedisState(RedisStateOptions options, Clock clock, WallClock wall)
+    : options_(std::move(options)),
+      clock_(std::move(clock)),
+      wall_(std::move(wall)),
+      context_(nullptr, redisFree) {}
+
+RedisState::~RedisState() = default;
+
+void RedisState::disconnect() const {
+    context_.reset();
+    nextAttempt_ = clock_() + options_.retry;
+}
+
+Result<void> RedisState::connect() const {
+    if (context_) return {};
+    if (clock_() < nextAttempt_) return Error{"redis unavailable"};
+    const auto& e = options_.endpoint;
+    redisContext* raw = redisConnectWithTimeout(e.host.c_str(), e.port, toTimeval(options_.timeout));
+    context_.reset(raw);
+    if (raw == nullptr || raw->err != 0) {
+        std::string why = raw ? raw->errstr : "out of memory";
+        disconnect();
+        return Error{"redis unreachable: " + why};
+    }
+    redisSetTimeout(raw, toTimeval(options_.timeout));
+    std::vector<Command> setup;
+    if (!e.password.empty()) setup.push_back({"AUTH", e.password});
+    if (e.db != 0) setup.push_back({"SELECT", std::to_string(e.db)});
+    for (const auto& command : setup) {
+        Argv argv(command);
+        auto* reply = static_cast<redisReply*>(redisCommandArgv(raw, argv.count(), argv.words.data(), argv.lengths.data()));
+        const bool failed = reply == nullptr || reply->type == REDIS_REPLY_ERROR;
+        const std::string why = reply == nullptr ? std::string(raw->errstr) : std::string(reply->str ? reply->str : "");
+        if (reply != nullptr) freeReplyObject(reply);
+        if (failed) {
+            disconnect();
+            return Error{"redis refused " + command[0] + ": " + why};
+        }
+    }
+    return {};
+}
+
+Result<std::vector<RedisState::Reply>> RedisState::run(const std::vector<Command>& commands) const {
+    std::lock_guard lock(mu_);
+    if (auto ok = connect(); !ok) return ok.error();
+    redisContext* c = context_.get();
+    for (const auto& command : commands) {
+        Argv argv(command);
+        if (redisAppendCommandArgv(c, argv.count(), argv.words.data(), argv.lengths.data()) != REDIS_OK) {
+            disconnect();
+            return Error{"redis write failed"};
+        }
+    }
+    std::vector<Reply> replies;
+    std::string refused;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        void* raw = nullptr;
+        if (redisGetReply(c, &raw) != REDIS_OK || raw == nullptr) {
+            const std::string why = c->errstr;
+            disconnect();
+            return Error{"redis connection lost: " + why};
+        }
+        std::unique_ptr<redisReply, void (*)(void*)> reply(static_cast<redisReply*>(raw), freeReplyObject);
+        if (reply->type == REDIS_REPLY_ERROR && refused.empty()) refused.assign(reply->str, reply->len);
+        replies.push_back(toReply(*reply));
+    }
+    if (!refused.empty()) return Error{"redis refused: " + refused};
+    return replies;
+}
+
+RedisState::Command RedisState::claimCommand(const std::string& code, const std::string& room) const {
+    const auto expiry = std::max<std::chrono::milliseconds>(options_.codeLinger, kMinCodeExpiry);
+    return {"EVAL", kClaimScript, "1", codeKey(code), room, std::to_string(expiry.count())};
+}
+
+Result<bool> RedisState::claimCode(const std::string& code, const std::string& room) {
+    auto replies = run({claimCommand(code, room)});
+    if (!replies) return replies.error();
+    const bool claimed = replies->front().integer == 1;
+    if (claimed) held_.emplace(code, room);
+    return claimed;
+}
+
+Result<std::optional<std::string>> RedisState::roomOfCode(const std::string& code) const {
+    auto replies = run({{"GET", codeKey(code)}});
+    if (!replies) return replies.error();
+    const auto& reply = replies->front();
+    if (reply.kind != Reply::Kind::text) return std::optional<std::string>();
+    return std::optional<std::string>(reply.text);
+}
+
+void RedisState::releaseCode(const std::string& code, const std::string& room) {
+    held_.erase({code, room});
+    // Unreachable now: the key lapses by itself within the linger time.
+    (void)run({{"EVAL", kReleaseScript, "1", codeKey(code), room}});
+}
+
+// Each request is stored as "<wall ms>:" and its bytes, so any instance can age it.
+Result<bool> RedisState::keepHelpRequest(const std::string& channel, SharedBytes request, TimePoint,
+                                         const std::string&) {
+    const auto& limits = options_.help;
+    if (request->size() + HelpStore::kEntryOverhead > limits.maxBytes || limits.maxPerChannel == 0 ||
+        limits.maxPerSource == 0) {
+        return false;
+    }
+    const std::string key = helpKey(channel);
+    const auto ttl = std::chrono::duration_cast<std::chrono::milliseconds>(limits.ttl);
+    auto replies = run({{"RPUSH", key, std::to_string(millis(wall_())) + ":" + *request},
+                        {"LTRIM", key, "-" + std::to_string(limits.maxPerChannel), "-1"},
+                        {"PEXPIRE", key, std::to_string(std::max<long long>(ttl.count(), 1))}});
+    if (!replies) return replies.error();
+    return true;
+}
+
+Result<std::vector<SharedBytes>> RedisState::helpRequests(const std::string& channel, TimePoint) {
+    auto replies = run({{"LRANGE", helpKey(channel), "0", "-1"}});
+    if (!replies) return replies.error();
+    const long long oldestValid = millis(wall_()) - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        options_.help.ttl).count();
+    std::vector<SharedBytes> out;
+    for (const auto& item : replies->front().items) {
+        const auto colon = item.find(':');
+        long long at = 0;
+        if (colon == std::string::npos) continue;
+        auto [ptr, ec] = std::from_chars(item.data(), item.data() + colon, at);
+        if (ec != std::errc() || ptr != item.data() + colon || at <= oldestValid) continue;
+        out.push_back(std::make_shared<const std::string>(item.substr(colon + 1)));
+    }
+    return out;
+}
+
+// Help lists expire by themselves; what this does is keep the codes of the
+// rooms this instance holds from lapsing, and bring them back after Redis
+// lost them.
+void RedisState::expireHelpRequests(TimePoint now) {
+    if (now < nextRenewal_) return;
+    const auto expiry = std::max<std::chrono::milliseconds>(options_.codeLinger, kMinCodeExpiry);
+    nextRenewal_ = now + expiry / 3;
+    renewHeldCodes();
+}
+
+void RedisState::renewHeldCodes() {
+    if (held_.empty()) return;
+    std::vector<Command> commands;
+    commands.reserve(held_.size());
+    for (const auto& [code, room] : held_) commands.push_back(claimCommand(code, room));
+    auto replies = run(commands);
+    if (!replies) {
+        nextRenewal_ = {};  // try again on the next sweep
+        return;
+    }
+    // A code another room took while this one's had lapsed is that room's now.
+    auto reply = replies->begin();
+    for (auto it = held_.begin(); it != held_.end(); ++reply) {
+        it = reply->integer == 1 ? std::next(it) : held_.erase(it);
+    }
+}
+
+void RedisState::clear() {
+    // The codes stay in Redis until they lapse, so hosts of this instance
+    // that reconnect to another one keep theirs.
+    held_.clear();
+}
+
+SharedState::Counts RedisState::counts() const { return {held_.size(), 0}; }
+
+}  // namespace zintra::relay

@@ -1,0 +1,90 @@
+#pragma once
+// RedisState: the SharedState of several relay instances, kept in one Redis.
+// Short codes are keys that expire the linger time after their room was
+// last known alive (this instance renews the ones it holds from the sweep);
+// help requests are one list per channel, capped and expiring with the help
+// store's limits. Commands run synchronously on one connection with a
+// bounded timeout. After a failure the store answers errors at once and only
+// tries to reconnect once per retry interval, so an unreachable Redis never
+// holds up the hub for longer than one timeout.
+
+#include "relay/clock.hpp"
+#include "relay/help_store.hpp"
+#include "relay/redis_url.hpp"
+#include "relay/shared_state.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct redisContext;
+
+namespace zintra::relay {
+
+// Wall time: help requests carry it so that every instance ages them alike.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+struct RedisStateOptions {
+    RedisEndpoint endpoint;
+    std::chrono::seconds codeLinger{120};
+    HelpStoreLimits help;
+    std::chrono::milliseconds timeout{500};
+    std::chrono::milliseconds retry{1000};
+    std::string keyPrefix = "zintra:";
+};
+
+class RedisState final : public SharedState {
+public:
+    // clock paces reconnecting and renewing; wall stamps help requests.
+    RedisState(RedisStateOptions options, Clock clock, WallClock wall);
+    ~RedisState() override;
+    RedisState(const RedisState&) = delete;
+    RedisState& operator=(const RedisState&) = delete;
+
+    Result<bool> claimCode(const std::string& code, const std::string& room) override;
+    Result<std::optional<std::string>> roomOfCode(const std::string& code) const override;
+    void releaseCode(const std::string& code, const std::string& room) override;
+    Result<bool> keepHelpRequest(const std::string& channel, SharedBytes request, TimePoint now,
+                                 const std::string& source) override;
+    Result<std::vector<SharedBytes>> helpRequests(const std::string& channel, TimePoint now) override;
+    void expireHelpRequests(TimePoint now) override;
+    void clear() override;
+    // Codes are those this instance holds; stored requests are not counted.
+    Counts counts() const override;
+
+    // A reply reduced to what the store reads: nil, an integer, a string or
+    // status, or an array of strings.
+    struct Reply {
+        enum class Kind { nil, integer, text, array } kind = Kind::nil;
+        long long integer = 0;
+        std::string text;
+        std::vector<std::string> items;
+    };
+
+private:
+    using Command = std::vector<std::string>;
+    // Runs the commands as one pipeline; an error when any failed to travel.
+    Result<std::vector<Reply>> run(const std::vector<Command>& commands) const;
+    Result<void> connect() const;
+    void disconnect() const;
+    void renewHeldCodes();
+    Command claimCommand(const std::string& code, const std::string& room) const;
+    std::string codeKey(const std::string& code) const { return options_.keyPrefix + "code:" + code; }
+    std::string helpKey(const std::string& channel) const { return options_.keyPrefix + "help:" + channel; }
+
+    const RedisStateOptions options_;
+    const Clock clock_;
+    const WallClock wall_;
+    mutable std::mutex mu_;
+    mutable std::unique_ptr<redisContext, void (*)(redisContext*)> context_;
+    mutable TimePoint nextAttempt_{};
+    std::set<std::pair<std::string, std::string>> held_;  // (code, room) this instance keeps alive
+    TimePoint nextRenewal_{};
+};
+
+}  // namespace zintra::relay
