@@ -38,8 +38,8 @@ fi
 status=0
 "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$crashes/" "$work" "$seeds" >"$log" 2>&1 || status=$?
-grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
-grep -E '#[0-9]+ *(DONE|INITED)' "$log" | tail -n 1 || true
+grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" || true
+grep -E '#[0-9]+[[:space:]]+(DONE|INITED)' "$log" | tail -n 1 || true
 if [ $status -ne 0 ]; then
   echo "fuzz_$target failed (see $log):"
   grep -E 'ERROR|SUMMARY|==[0-9]+==' "$log" | head -n 20
