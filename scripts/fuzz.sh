@@ -17,7 +17,8 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 target=$1 seconds=$2
-./scripts/setup.sh clang
+# libFuzzer and the sanitizer runtimes come with libclang-rt-dev.
+./scripts/setup.sh clang libclang-rt-dev
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=$PWD
