@@ -21,9 +21,7 @@ fi
 # Each fuzz target over its seed corpus only: seconds, catches a target that
 # no longer builds or a seed that now crashes.
 if [ "${ZINTRA_SKIP_FUZZ_SMOKE:-0}" != 1 ]; then
-  for target in $(./scripts/fuzz.sh list); do
-    ./scripts/fuzz.sh "$target" 0 >/dev/null || { echo "fuzz smoke: $target failed"; status=1; }
-  done
+  ./scripts/fuzz.sh smoke || status=1
 fi
 if [ -x scripts/build-windows.sh ] && [ "${ZINTRA_SKIP_WINDOWS:-0}" != 1 ]; then
   ./scripts/build-windows.sh || status=1
