@@ -14,6 +14,7 @@ inline constexpr std::uint16_t kRoomTaken = 4009;        // the room has a live 
 inline constexpr std::uint16_t kBadRequest = 4400;       // malformed query, role, room or channel
 inline constexpr std::uint16_t kUnknownCode = 4404;      // viewer's short code matches no room
 inline constexpr std::uint16_t kNoHost = 4408;           // viewer waited too long for a host
+inline constexpr std::uint16_t kViewerPresent = 4409;   // the room's viewer answered the relay's ping
 inline constexpr std::uint16_t kTooMany = 4429;          // a rate or count limit was hit
 inline constexpr std::uint16_t kFull = 4503;             // the relay has no room left
 

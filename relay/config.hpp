@@ -16,6 +16,8 @@ struct RelayConfig {
     std::string address = "127.0.0.1";
     std::uint16_t port = 8080;  // 0: any free port
     std::string pagesDir;       // empty: built-in placeholder pages
+    std::string downloadExe;    // the Windows program under /zintra/download/ (empty: none)
+    std::size_t fileBytesInFlight = 32u << 20;  // file pieces held by all downloads together
     std::string tlsCert;        // PEM chain; with tlsKey, the relay speaks TLS only
     std::string tlsKey;
     unsigned threads = 0;  // 0: one per core

@@ -1,12 +1,16 @@
 #pragma once
 // HttpSession: one accepted connection before it becomes a WebSocket. Runs
 // the TLS handshake when the relay has a certificate, answers page requests
-// (keep-alive), and hands an upgrade at /zintra/ws to a WsSession.
+// (keep-alive), and hands an upgrade at /zintra/ws to a WsSession. Files go
+// out in pieces of kPiece bytes, each download holding one piece of the
+// server's file budget while it runs; when the budget is spent, 503.
 
 #include "relay/address_limits.hpp"
+#include "relay/byte_budget.hpp"
 #include "relay/join_request.hpp"
 #include "relay/pages.hpp"
 #include "relay/relay_context.hpp"
+#include "relay/shielded.hpp"
 #include "relay/ws_session.hpp"
 
 #include <boost/beast/core.hpp>
@@ -14,8 +18,10 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <type_traits>
 
 namespace zintra::relay {
@@ -32,7 +38,7 @@ public:
         if constexpr (kTls) {
             beast::get_lowest_layer(stream_).expires_after(context_.config.handshakeTimeout);
             stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
-                if (!ec) self->readRequest();
+                if (!ec) self->shielded([&] { self->readRequest(); });
             });
         } else {
             readRequest();
@@ -41,13 +47,15 @@ public:
 
 private:
     static constexpr std::uint32_t kHeaderLimit = 8 * 1024;
+    static constexpr std::size_t kPiece = 64 * 1024;
 
     void readRequest() {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         beast::get_lowest_layer(stream_).expires_after(context_.config.handshakeTimeout);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
+        http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            self->shielded([&] { self->onRequest(ec); });
+        });
     }
 
     void onRequest(beast::error_code ec) {
@@ -71,31 +79,126 @@ private:
     void respond(const http::request<http::empty_body>& request) {
         auto response = std::make_shared<http::response<http::string_body>>();
         response->version(request.version());
-        response->set(http::field::server, "zintra-relay");
-        response->keep_alive(request.keep_alive());
-        if (request.method() != http::verb::get && request.method() != http::verb::head) {
+        setCommonFields(*response, request.keep_alive());
+        const bool head = request.method() == http::verb::head;
+        if (request.method() != http::verb::get && !head) {
             response->result(http::status::method_not_allowed);
             response->set(http::field::allow, "GET, HEAD");
         } else {
             const std::string_view target(request.target().data(), request.target().size());
             auto page = context_.pages.get(target);
+            if (!page.file.empty() && !head) return sendFile(request, std::move(page));
             response->result(page.status);
             if (!page.location.empty()) response->set(http::field::location, page.location);
             if (!page.contentType.empty()) response->set(http::field::content_type, page.contentType);
-            response->set(http::field::cache_control, "no-cache");
-            response->set("X-Content-Type-Options", "nosniff");
-            response->set("Referrer-Policy", "no-referrer");
+            if (!page.disposition.empty()) response->set(http::field::content_disposition, page.disposition);
             response->body() = std::move(page.body);
+            response->prepare_payload();
+            if (!page.file.empty()) response->content_length(page.fileSize);
+            if (head) response->body().clear();  // the length stays announced
+            return writeWhole(response);
         }
         response->prepare_payload();
-        if (request.method() == http::verb::head) response->body().clear();  // the length stays announced
+        writeWhole(response);
+    }
+
+    template <class Message>
+    void setCommonFields(Message& response, bool keepAlive) {
+        response.set(http::field::server, "zintra-relay");
+        response.keep_alive(keepAlive);
+        response.set(http::field::cache_control, "no-cache");
+        response.set("X-Content-Type-Options", "nosniff");
+        response.set("Referrer-Policy", "no-referrer");
+    }
+
+    void writeWhole(const std::shared_ptr<http::response<http::string_body>>& response) {
         const bool keepAlive = response->keep_alive();
         http::async_write(stream_, *response,
                           [self = this->shared_from_this(), response, keepAlive](beast::error_code ec, std::size_t) {
-                              if (ec) return;
-                              if (keepAlive) return self->readRequest();
-                              self->shutdown();
+                              if (!ec) self->shielded([&] { self->afterResponse(keepAlive); });
                           });
+    }
+
+    void afterResponse(bool keepAlive) {
+        if (keepAlive) return readRequest();
+        shutdown();
+    }
+
+    // One file on its way: the open file, what is left of it, and one piece.
+    struct FileTransfer {
+        struct CloseFile {
+            void operator()(std::FILE* f) const { std::fclose(f); }
+        };
+        std::unique_ptr<std::FILE, CloseFile> file;
+        std::uint64_t left = 0;
+        ByteBudget::Reservation piece;
+        std::vector<char> buffer;
+        http::response<http::buffer_body> response;
+        std::optional<http::response_serializer<http::buffer_body>> serializer;
+    };
+
+    void sendFile(const http::request<http::empty_body>& request, PageResponse page) {
+        auto reservation = context_.fileBudget.reserve(kPiece);
+        std::unique_ptr<std::FILE, typename FileTransfer::CloseFile> file(std::fopen(page.file.c_str(), "rb"));
+        if (!reservation || !file) {
+            auto busy = std::make_shared<http::response<http::string_body>>();
+            busy->version(request.version());
+            setCommonFields(*busy, request.keep_alive());
+            busy->result(reservation ? http::status::not_found : http::status::service_unavailable);
+            if (!reservation) busy->set(http::field::retry_after, "5");
+            busy->set(http::field::content_type, "text/plain; charset=utf-8");
+            busy->body() = reservation ? "not found\n" : "busy, try again shortly\n";
+            busy->prepare_payload();
+            return writeWhole(busy);
+        }
+        transfer_.reset(new FileTransfer{std::move(file), page.fileSize, std::move(*reservation), {}, {}, {}});
+        auto& t = *transfer_;
+        t.buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, std::max<std::uint64_t>(1, page.fileSize))));
+        t.response.version(request.version());
+        t.response.result(page.status);
+        setCommonFields(t.response, request.keep_alive());
+        t.response.set(http::field::content_type, page.contentType);
+        if (!page.disposition.empty()) t.response.set(http::field::content_disposition, page.disposition);
+        t.response.content_length(page.fileSize);
+        t.response.body().data = nullptr;
+        t.response.body().more = true;
+        t.serializer.emplace(t.response);
+        http::async_write_header(stream_, *t.serializer, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            if (!ec) self->shielded([&] { self->sendPiece(); });
+        });
+    }
+
+    void sendPiece() {
+        auto& t = *transfer_;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(t.buffer.size(), t.left));
+        const std::size_t got = want == 0 ? 0 : std::fread(t.buffer.data(), 1, want, t.file.get());
+        if (got != want) return abandon();  // the file shrank under us: the announced length cannot be kept
+        t.left -= got;
+        t.response.body().data = t.buffer.data();
+        t.response.body().size = got;
+        t.response.body().more = t.left > 0;
+        http::async_write(stream_, *t.serializer, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec == http::error::need_buffer) ec = {};
+            if (!ec) self->shielded([&] { self->pieceSent(); });
+        });
+    }
+
+    void pieceSent() {
+        if (transfer_->left > 0) return sendPiece();
+        const bool keepAlive = transfer_->response.keep_alive();
+        transfer_.reset();
+        afterResponse(keepAlive);
+    }
+
+    void abandon() noexcept {
+        transfer_.reset();
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream_).socket().close(ignored);
+    }
+
+    template <typename F>
+    void shielded(F&& work) noexcept {
+        relay::shielded(std::forward<F>(work), [this]() noexcept { abandon(); });
     }
 
     void shutdown() {
@@ -113,6 +216,7 @@ private:
     ConnectionSlot slot_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
+    std::unique_ptr<FileTransfer> transfer_;
 };
 
 }  // namespace zintra::relay

@@ -12,70 +12,111 @@ namespace {
 // Random draws before giving up on finding a free short code; with the room
 // cap far below the code space this is never reached in practice.
 constexpr int kCodeDraws = 64;
+// Hosts that may wait on one room for its host's answer; more are refused.
+constexpr std::size_t kMaxHostCandidates = 8;
 }  // namespace
 
-void Hub::join(const std::shared_ptr<Peer>& peer, const JoinRequest& request) {
+void Hub::join(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source) {
     Lock lock(mu_);
     peer->membership.joined = true;
     peer->membership.role = request.role;
+    peer->membership.source = source;
     switch (request.role) {
-        case Role::host: joinHost(peer, request); break;
+        case Role::host: joinHost(peer, request, source); break;
         case Role::viewer: joinViewer(peer, request); break;
         case Role::helper: joinHelper(peer, request); break;
         case Role::notify: peer->membership.channel = request.channel; break;
     }
 }
 
-std::shared_ptr<Room> Hub::findOrCreateRoom(const std::string& id) {
+Hub::RoomPtr Hub::findOrCreateRoom(const std::string& id, std::size_t cap) {
     if (auto it = rooms_.find(id); it != rooms_.end()) return it->second;
-    if (rooms_.size() >= limits_.maxRooms) return nullptr;
+    if (rooms_.size() >= cap) return nullptr;
     auto room = std::make_shared<Room>(id);
     room->idleSince = clock_();
     rooms_.emplace(id, room);
     return room;
 }
 
-void Hub::joinHost(const std::shared_ptr<Peer>& peer, const JoinRequest& request) {
-    auto room = findOrCreateRoom(request.room);
+Hub::RoomPtr Hub::roomByCode(const std::string& code) const {
+    const auto room = shared_->roomOfCode(code);
+    if (!room) return nullptr;
+    const auto r = rooms_.find(*room);
+    return r == rooms_.end() ? nullptr : r->second;
+}
+
+void Hub::joinHost(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source) {
+    auto room = findOrCreateRoom(request.room, limits_.maxRooms);
     if (!room) return peer->close(close_code::kFull, "relay full");
-    if (room->host && room->candidate) return peer->close(close_code::kRoomTaken, "room in use");
-    peer->membership.room = room;
-    if (!room->host) return bindHost(*room, peer, request.shortCode);
+    if (!room->host) {
+        peer->membership.room = room;
+        return bindHost(*room, peer, request.shortCode);
+    }
+    // A host from the address that first bound the room takes it back from
+    // one elsewhere: knowing the room id is not enough to keep it.
+    if (!source.empty() && source == room->ownerSource && room->host->membership.source != source) {
+        auto squatter = std::move(room->host);
+        squatter->close(close_code::kRoomTaken, "room in use");
+        refuseHostCandidates(*room);
+        if (room->viewer) room->viewer->sendText(control::gone());
+        peer->membership.room = room;
+        return bindHost(*room, peer, request.shortCode);
+    }
+    if (room->hostCandidates.size() >= kMaxHostCandidates) return peer->close(close_code::kRoomTaken, "room in use");
 
     // The room has a host. It may be one whose connection died without a
     // word (the same host is now reconnecting): ask it for a pong first.
-    room->candidate = peer;
-    room->candidateWants = request.shortCode;
+    // Every host that comes while the question is open waits for its answer.
+    peer->membership.room = room;
+    room->hostCandidates.push_back(HostCandidate{peer, request.shortCode});
+    if (room->probingHost) return;
+    room->probingHost = true;
     auto old = room->host;
-    old->probe(limits_.hostProbe, [this, room, old, candidate = std::weak_ptr<Peer>(peer)](bool alive) {
-        probeDone(room, old, candidate, alive);
-    });
+    old->probe(limits_.hostProbe, [this, room, old](bool alive) { hostProbeDone(room, old, alive); });
 }
 
-void Hub::probeDone(const std::shared_ptr<Room>& room, const std::shared_ptr<Peer>& old,
-                    const std::weak_ptr<Peer>& candidate, bool alive) {
+void Hub::hostProbeDone(const RoomPtr& room, const std::shared_ptr<Peer>& old, bool alive) {
     Lock lock(mu_);
-    auto waiting = candidate.lock();
-    if (!waiting || room->candidate != waiting) return;  // the candidate left meanwhile
-    if (room->host != old) return;                       // the old host left and the candidate took over
-    room->candidate.reset();
-    if (alive) return waiting->close(close_code::kRoomTaken, "room in use");
-
+    if (room->host != old) return;  // the old host left (or was taken back) and the room moved on
+    room->probingHost = false;
+    if (alive) return refuseHostCandidates(*room);
+    if (room->hostCandidates.empty()) return;  // every asker left; the silent host stays until it goes
     old->abort();
     room->host.reset();
-    if (room->viewer) room->viewer->sendText(control::gone());
-    bindHost(*room, waiting, room->candidateWants);
+    if (room->viewer) {
+        room->viewer->sendText(control::gone());
+        room->idleSince = clock_();
+    }
+    bindLatestCandidate(*room);
+}
+
+void Hub::refuseHostCandidates(Room& room) {
+    for (auto& waiting : room.hostCandidates) waiting.peer->close(close_code::kRoomTaken, "room in use");
+    room.hostCandidates.clear();
+    room.probingHost = false;
+}
+
+// The newest waiting host is most likely the one reconnecting; the others are refused.
+void Hub::bindLatestCandidate(Room& room) {
+    auto candidates = std::move(room.hostCandidates);
+    room.hostCandidates.clear();
+    room.probingHost = false;
+    if (candidates.empty()) return;
+    for (std::size_t i = 0; i + 1 < candidates.size(); ++i) {
+        candidates[i].peer->close(close_code::kRoomTaken, "room in use");
+    }
+    bindHost(room, candidates.back().peer, candidates.back().wantedCode);
 }
 
 void Hub::bindHost(Room& room, const std::shared_ptr<Peer>& host, const std::string& wanted) {
     if (room.code.empty()) {
         std::string code;
-        if (validShortCode(wanted) && !codes_.contains(wanted)) {
+        if (validShortCode(wanted) && shared_->claimCode(wanted, room.id)) {
             code = wanted;
         } else {
             for (int i = 0; i < kCodeDraws && code.empty(); ++i) {
                 auto drawn = randomShortCode();
-                if (drawn && !codes_.contains(*drawn)) code = std::move(drawn).value();
+                if (drawn && shared_->claimCode(*drawn, room.id)) code = std::move(drawn).value();
             }
         }
         if (code.empty()) {
@@ -83,9 +124,11 @@ void Hub::bindHost(Room& room, const std::shared_ptr<Peer>& host, const std::str
             return host->close(close_code::kFull, "no short code free");
         }
         room.code = code;
-        codes_.emplace(code, room.id);
+        room.ownerSource = host->membership.source;
     }
     room.host = host;
+    room.hostFenced = false;  // a new connection carries nothing of an earlier pairing
+    ++room.fence;
     host->sendText(control::code(room.code));
     if (room.viewer) {
         host->sendText(control::peer(room.viewerMode));
@@ -93,33 +136,72 @@ void Hub::bindHost(Room& room, const std::shared_ptr<Peer>& host, const std::str
     }
 }
 
+void Hub::tellHostViewerGone(const RoomPtr& room) {
+    if (!room->host) return;
+    room->host->sendText(control::gone());
+    room->hostFenced = true;
+    const auto fence = ++room->fence;
+    std::weak_ptr<Peer> host = room->host;
+    // No deadline: however late the pong, it ends the fence; a host that
+    // never answers stays fenced until it goes.
+    room->host->probe(std::chrono::milliseconds::zero(), [this, room, host, fence](bool alive) {
+        Lock lock(mu_);
+        if (alive && room->fence == fence && room->host && room->host == host.lock()) room->hostFenced = false;
+    });
+}
+
 void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& request) {
-    std::shared_ptr<Room> room;
+    RoomPtr room;
     if (request.mode == JoinMode::code) {
-        auto code = codes_.find(request.shortCode);
-        if (code == codes_.end()) return peer->close(close_code::kUnknownCode, "unknown code");
-        room = rooms_.at(code->second);
-        if (!room->codeJoins.take(limits_.codeJoinsPerRoomPerMinute, clock_())) {
-            return peer->close(close_code::kTooMany, "too many attempts");
-        }
+        room = roomByCode(request.shortCode);
+        if (!room) return peer->close(close_code::kUnknownCode, "unknown code");
     } else {
-        room = findOrCreateRoom(request.room);
+        // Viewers may open rooms no host has bound only up to three quarters
+        // of the cap, so links to rooms that never get a host cannot keep
+        // hosts out.
+        room = findOrCreateRoom(request.room, limits_.maxRooms - limits_.maxRooms / 4);
         if (!room) return peer->close(close_code::kFull, "relay full");
     }
-    peer->membership.room = room;
-
-    if (room->viewer) {
-        room->viewer->close(close_code::kReplaced, "replaced by another viewer");
-        if (room->host) room->host->sendText(control::gone());
+    if (!room->viewerJoins.take(limits_.codeJoinsPerRoomPerMinute, clock_())) {
+        return peer->close(close_code::kTooMany, "too many attempts");
     }
-    room->viewer = peer;
-    room->viewerMode = request.mode;
-    if (room->host) {
-        room->host->sendText(control::peer(request.mode));
-        peer->sendText(control::joined(room->id, true));
+    if (room->viewerCandidate) return peer->close(close_code::kViewerPresent, "room has a viewer");
+    peer->membership.room = room;
+    if (!room->viewer) return admitViewer(*room, peer, request.mode);
+
+    // The room has a viewer: it keeps its place if it answers a ping.
+    room->viewerCandidate = peer;
+    room->viewerCandidateMode = request.mode;
+    auto old = room->viewer;
+    old->probe(limits_.viewerProbe, [this, room, old, candidate = std::weak_ptr<Peer>(peer)](bool alive) {
+        viewerProbeDone(room, old, candidate, alive);
+    });
+}
+
+void Hub::viewerProbeDone(const RoomPtr& room, const std::shared_ptr<Peer>& old, const std::weak_ptr<Peer>& candidate,
+                          bool alive) {
+    Lock lock(mu_);
+    auto waiting = candidate.lock();
+    if (!waiting || room->viewerCandidate != waiting) return;  // the newcomer left meanwhile
+    if (room->viewer != old) return;                           // the old viewer left and the newcomer took over
+    room->viewerCandidate.reset();
+    if (alive) return waiting->close(close_code::kViewerPresent, "room has a viewer");
+
+    old->close(close_code::kReplaced, "replaced by another viewer");
+    room->viewer.reset();
+    tellHostViewerGone(room);
+    admitViewer(*room, waiting, room->viewerCandidateMode);
+}
+
+void Hub::admitViewer(Room& room, const std::shared_ptr<Peer>& viewer, JoinMode mode) {
+    room.viewer = viewer;
+    room.viewerMode = mode;
+    if (room.host) {
+        room.host->sendText(control::peer(mode));
+        viewer->sendText(control::joined(room.id, true));
     } else {
-        peer->sendText(control::joined(room->id, false));
-        room->idleSince = clock_();
+        viewer->sendText(control::joined(room.id, false));
+        room.idleSince = clock_();
     }
 }
 
@@ -132,7 +214,7 @@ void Hub::joinHelper(const std::shared_ptr<Peer>& peer, const JoinRequest& reque
     }
     pages.push_back(peer);
     peer->membership.channel = request.channel;
-    for (auto& stored : store_.pending(request.channel, clock_())) peer->sendBinary(stored);
+    for (auto& stored : shared_->helpRequests(request.channel, clock_())) peer->sendBinary(stored);
 }
 
 void Hub::onBinary(Peer& peer, const SharedBytes& data) {
@@ -141,7 +223,9 @@ void Hub::onBinary(Peer& peer, const SharedBytes& data) {
     if (!m.joined) return;
     switch (m.role) {
         case Role::host:
-            if (m.room && m.room->host.get() == &peer && m.room->viewer) m.room->viewer->sendBinary(data);
+            if (m.room && m.room->host.get() == &peer && m.room->viewer && !m.room->hostFenced) {
+                m.room->viewer->sendBinary(data);
+            }
             break;
         case Role::viewer:
             // A host bound while the viewer is there has been told about it,
@@ -157,7 +241,7 @@ void Hub::answerNotify(Peer& peer, const SharedBytes& data) {
     if (peer.membership.answered) return;
     peer.membership.answered = true;
     const auto& channel = peer.membership.channel;
-    store_.add(channel, data, clock_());
+    shared_->keepHelpRequest(channel, data, clock_(), peer.membership.source);
     std::size_t online = 0;
     if (auto it = helpers_.find(channel); it != helpers_.end()) {
         online = it->second.size();
@@ -173,35 +257,8 @@ void Hub::leave(Peer& peer) {
     if (!m.joined) return;
     m.joined = false;
     switch (m.role) {
-        case Role::host: {
-            auto room = std::move(m.room);
-            if (!room) return;
-            if (room->candidate.get() == &peer) {
-                room->candidate.reset();
-            } else if (room->host.get() == &peer) {
-                room->host.reset();
-                if (room->viewer) {
-                    room->viewer->sendText(control::gone());
-                    room->idleSince = clock_();
-                }
-                if (room->candidate) {
-                    auto next = std::move(room->candidate);
-                    bindHost(*room, next, room->candidateWants);
-                }
-            }
-            retireIfEmpty(room);
-            break;
-        }
-        case Role::viewer: {
-            auto room = std::move(m.room);
-            if (!room) return;
-            if (room->viewer.get() == &peer) {
-                room->viewer.reset();
-                if (room->host) room->host->sendText(control::gone());
-            }
-            retireIfEmpty(room);
-            break;
-        }
+        case Role::host: leaveHost(peer); break;
+        case Role::viewer: leaveViewer(peer); break;
         case Role::helper: {
             auto it = helpers_.find(m.channel);
             if (it == helpers_.end()) return;
@@ -213,26 +270,62 @@ void Hub::leave(Peer& peer) {
     }
 }
 
-void Hub::retireIfEmpty(const std::shared_ptr<Room>& room) {
-    if (room->host || room->viewer || room->candidate) return;
+void Hub::leaveHost(Peer& peer) {
+    auto room = std::move(peer.membership.room);
+    if (!room) return;
+    if (room->host.get() == &peer) {
+        room->host.reset();
+        if (room->viewer) {
+            room->viewer->sendText(control::gone());
+            room->idleSince = clock_();
+        }
+        bindLatestCandidate(*room);
+    } else {
+        std::erase_if(room->hostCandidates, [&](const HostCandidate& c) { return c.peer.get() == &peer; });
+    }
+    retireIfEmpty(room);
+}
+
+void Hub::leaveViewer(Peer& peer) {
+    auto room = std::move(peer.membership.room);
+    if (!room) return;
+    if (room->viewerCandidate.get() == &peer) {
+        room->viewerCandidate.reset();
+    } else if (room->viewer.get() == &peer) {
+        room->viewer.reset();
+        tellHostViewerGone(room);
+        if (room->viewerCandidate) {
+            auto next = std::move(room->viewerCandidate);
+            admitViewer(*room, next, room->viewerCandidateMode);
+        }
+    }
+    retireIfEmpty(room);
+}
+
+void Hub::retireIfEmpty(const RoomPtr& room) {
+    if (room->host || room->viewer || room->viewerCandidate || !room->hostCandidates.empty()) return;
     if (room->code.empty()) return eraseRoom(*room);  // nothing to keep for anyone
     room->idleSince = clock_();
 }
 
+// Only the room object that the map holds may take its entry (and code) out:
+// an older object for the same id, still held by a late connection, must not.
 void Hub::eraseRoom(const Room& room) {
-    if (!room.code.empty()) codes_.erase(room.code);
-    rooms_.erase(room.id);
+    const auto it = rooms_.find(room.id);
+    if (it == rooms_.end() || it->second.get() != &room) return;
+    if (!room.code.empty()) shared_->releaseCode(room.code, room.id);
+    rooms_.erase(it);
 }
 
 void Hub::sweep() {
     Lock lock(mu_);
     const auto now = clock_();
-    store_.expire(now);
-    std::vector<std::shared_ptr<Room>> ended;
+    shared_->expireHelpRequests(now);
+    std::vector<RoomPtr> ended;
     for (auto& [id, room] : rooms_) {
-        if (room->host || room->candidate) continue;
+        if (room->host || !room->hostCandidates.empty()) continue;
         if (!room->viewer) {
-            if (now - room->idleSince >= limits_.roomLinger) ended.push_back(room);
+            if (!room->viewerCandidate && now - room->idleSince >= limits_.roomLinger) ended.push_back(room);
         } else if (now - room->idleSince >= limits_.viewerWait) {
             room->viewer->close(close_code::kNoHost, "no host");
             room->idleSince = now;  // once; its leave retires the room
@@ -246,10 +339,11 @@ void Hub::clear() {
     for (auto& [id, room] : rooms_) {
         room->host.reset();
         room->viewer.reset();
-        room->candidate.reset();
+        room->viewerCandidate.reset();
+        room->hostCandidates.clear();
     }
     rooms_.clear();
-    codes_.clear();
+    shared_->clear();
     helpers_.clear();
 }
 
@@ -257,9 +351,10 @@ Hub::Stats Hub::stats() const {
     Lock lock(mu_);
     Stats s;
     s.rooms = rooms_.size();
-    s.codes = codes_.size();
+    const auto shared = shared_->counts();
+    s.codes = shared.codes;
     for (const auto& [channel, pages] : helpers_) s.helpers += pages.size();
-    s.storedRequests = store_.count();
+    s.storedRequests = shared.helpRequests;
     return s;
 }
 

@@ -9,9 +9,11 @@
 #include "relay/join_request.hpp"
 #include "relay/peer.hpp"
 #include "relay/rate_limiter.hpp"
+#include "relay/shared_state.hpp"
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,35 +27,64 @@ struct HubLimits {
     // How long a bound host has to answer a ping when a second host asks
     // for its room.
     std::chrono::milliseconds hostProbe{3000};
+    // How long a viewer has to answer a ping when a second viewer asks for
+    // its room.
+    std::chrono::milliseconds viewerProbe{3000};
     // An empty room keeps its short code this long, so a host that lost its
     // connection gets the same code back.
     std::chrono::seconds roomLinger{120};
     // A viewer waits this long for a host before it is sent away.
     std::chrono::seconds viewerWait{1800};
-    // Viewers joining one room by code, per minute.
+    // Viewer joins into one room per minute, by code and by link together.
     unsigned codeJoinsPerRoomPerMinute = 6;
     std::size_t maxHelpersPerChannel = 16;
     HelpStoreLimits help;
 };
 
+// A second host waiting for the bound one's answer.
+struct HostCandidate {
+    std::shared_ptr<Peer> peer;
+    std::string wantedCode;
+};
+
 struct Room {
     explicit Room(std::string roomId) : id(std::move(roomId)) {}
     const std::string id;
-    std::string code;  // empty until a host binds
+    std::string code;         // empty until a host binds
+    std::string ownerSource;  // address key of the host that first bound the room
     std::shared_ptr<Peer> host;
     std::shared_ptr<Peer> viewer;
-    std::shared_ptr<Peer> candidate;  // a second host waiting for the first one's pong
-    std::string candidateWants;
     JoinMode viewerMode = JoinMode::link;
+
+    // While the bound host is being pinged, every further host waits here
+    // for that one answer.
+    bool probingHost = false;
+    std::vector<HostCandidate> hostCandidates;
+
+    // A newcomer waiting while the present viewer is pinged.
+    std::shared_ptr<Peer> viewerCandidate;
+    JoinMode viewerCandidateMode = JoinMode::link;
+
+    // After the host has been told its viewer is gone, its binary messages
+    // are dropped until it answers a ping sent after that news: whatever it
+    // sent before was meant for the viewer that left.
+    bool hostFenced = false;
+    std::uint64_t fence = 0;
+
     TimePoint idleSince{};  // empty since, or viewer waiting since
-    TokenBucket codeJoins;
+    TokenBucket viewerJoins;
 };
 
 class Hub {
 public:
-    Hub(HubLimits limits, Clock clock) : limits_(limits), clock_(std::move(clock)), store_(limits.help) {}
+    // Without a shared state the hub keeps everything in this process.
+    Hub(HubLimits limits, Clock clock, std::unique_ptr<SharedState> shared = nullptr)
+        : limits_(limits),
+          clock_(std::move(clock)),
+          shared_(shared ? std::move(shared) : std::make_unique<MemoryState>(limits.help)) {}
 
-    void join(const std::shared_ptr<Peer>& peer, const JoinRequest& request);
+    // source: the address key the connection is counted under.
+    void join(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source = {});
     void onBinary(Peer& peer, const SharedBytes& data);
     void leave(Peer& peer);
     // Ends lingering rooms, sends away viewers that waited too long, drops
@@ -72,24 +103,32 @@ public:
 
 private:
     using Lock = std::lock_guard<std::mutex>;
-    void joinHost(const std::shared_ptr<Peer>& peer, const JoinRequest& request);
+    using RoomPtr = std::shared_ptr<Room>;
+    void joinHost(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source);
     void joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& request);
     void joinHelper(const std::shared_ptr<Peer>& peer, const JoinRequest& request);
     void bindHost(Room& room, const std::shared_ptr<Peer>& host, const std::string& wanted);
-    void probeDone(const std::shared_ptr<Room>& room, const std::shared_ptr<Peer>& old,
-                   const std::weak_ptr<Peer>& candidate, bool alive);
+    void hostProbeDone(const RoomPtr& room, const std::shared_ptr<Peer>& old, bool alive);
+    void bindLatestCandidate(Room& room);
+    void refuseHostCandidates(Room& room);
+    void admitViewer(Room& room, const std::shared_ptr<Peer>& viewer, JoinMode mode);
+    void viewerProbeDone(const RoomPtr& room, const std::shared_ptr<Peer>& old, const std::weak_ptr<Peer>& candidate,
+                         bool alive);
+    void tellHostViewerGone(const RoomPtr& room);
+    void leaveHost(Peer& peer);
+    void leaveViewer(Peer& peer);
     void answerNotify(Peer& peer, const SharedBytes& data);
-    std::shared_ptr<Room> findOrCreateRoom(const std::string& id);
-    void retireIfEmpty(const std::shared_ptr<Room>& room);
+    RoomPtr findOrCreateRoom(const std::string& id, std::size_t cap);
+    RoomPtr roomByCode(const std::string& code) const;
+    void retireIfEmpty(const RoomPtr& room);
     void eraseRoom(const Room& room);
 
     const HubLimits limits_;
     const Clock clock_;
     mutable std::mutex mu_;
-    std::unordered_map<std::string, std::shared_ptr<Room>> rooms_;
-    std::unordered_map<std::string, std::string> codes_;  // short code -> room id
+    std::unordered_map<std::string, RoomPtr> rooms_;
     std::unordered_map<std::string, std::vector<std::shared_ptr<Peer>>> helpers_;
-    HelpStore store_;
+    std::unique_ptr<SharedState> shared_;
 };
 
 }  // namespace zintra::relay

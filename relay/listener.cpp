@@ -1,6 +1,7 @@
 #include "relay/listener.hpp"
 
 #include "relay/http_session.hpp"
+#include "relay/shielded.hpp"
 
 #include <boost/asio/strand.hpp>
 
@@ -40,7 +41,9 @@ void Listener::stop() {
 
 void Listener::accept() {
     acceptor_.async_accept(asio::make_strand(io_), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-        self->onAccept(ec, std::move(socket));
+        // The loop goes on before anything else is done, so a failure below
+        // costs only this one connection.
+        shielded([&] { self->onAccept(ec, std::move(socket)); }, [] {});
     });
 }
 

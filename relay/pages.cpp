@@ -1,7 +1,6 @@
 #include "relay/pages.hpp"
 
 #include <algorithm>
-#include <fstream>
 
 namespace zintra::relay {
 
@@ -47,16 +46,55 @@ bool safeSegment(std::string_view segment) {
     });
 }
 
-PageResponse notFound() { return {status::not_found, "text/plain; charset=utf-8", "not found\n", {}}; }
+PageResponse notFound() { return {status::not_found, "text/plain; charset=utf-8", "not found\n", {}, {}, 0, {}}; }
+
+PageResponse inlinePage(std::string_view type, std::string_view body) {
+    return {status::ok, std::string(type), std::string(body), {}, {}, 0, {}};
+}
+
+bool wordChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// One or more word characters, then the given separator; advances past both.
+bool word(std::string_view& rest, char until) {
+    std::size_t n = 0;
+    while (n < rest.size() && wordChar(rest[n])) ++n;
+    if (n == 0 || n >= rest.size() || rest[n] != until) return false;
+    rest.remove_prefix(n + 1);
+    return true;
+}
+
+constexpr std::string_view kDownloadBase = "/zintra/download/";
 
 }  // namespace
 
-Pages::Pages(fs::path root) {
+Pages::Pages(fs::path root, fs::path program) : program_(std::move(program)) {
     std::error_code ec;
     if (!root.empty()) {
         auto canonical = fs::canonical(root, ec);
         if (!ec && fs::is_directory(canonical, ec)) root_ = std::move(canonical);
     }
+}
+
+bool Pages::programName(std::string_view name) {
+    constexpr std::string_view kPrefix = "Zintra_";
+    constexpr std::string_view kSuffix = ".exe";
+    if (name.size() > kMaxPath || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
+    std::string_view rest = name.substr(kPrefix.size());
+    rest.remove_suffix(kSuffix.size() - 1);  // keep the '.' before "exe" as the second word's end
+    return word(rest, '.') && word(rest, '.') && rest.empty();
+}
+
+PageResponse Pages::download(std::string_view name) const {
+    if (program_.empty() || !programName(name)) return notFound();
+    std::error_code ec;
+    if (!fs::is_regular_file(program_, ec)) return notFound();
+    const auto size = fs::file_size(program_, ec);
+    if (ec) return notFound();
+    PageResponse out{status::ok, "application/octet-stream", {}, {}, program_, size, {}};
+    out.disposition = "attachment; filename=\"" + std::string(name) + "\"";
+    return out;
 }
 
 std::optional<std::string> Pages::fileFor(std::string_view path) {
@@ -75,7 +113,7 @@ std::optional<std::string> Pages::fileFor(std::string_view path) {
     return std::string(rest);
 }
 
-std::optional<std::string> Pages::readFile(const std::string& relative) const {
+std::optional<PageResponse> Pages::pageFile(const std::string& relative) const {
     if (root_.empty()) return std::nullopt;
     std::error_code ec;
     // Resolve links too: whatever it names must still lie inside the root.
@@ -83,23 +121,21 @@ std::optional<std::string> Pages::readFile(const std::string& relative) const {
     if (ec) return std::nullopt;
     auto [rootEnd, fileIt] = std::mismatch(root_.begin(), root_.end(), file.begin(), file.end());
     if (rootEnd != root_.end()) return std::nullopt;
-    if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxFile || ec) return std::nullopt;
+    if (!fs::is_regular_file(file, ec) || ec) return std::nullopt;
     const auto size = fs::file_size(file, ec);
-    if (ec) return std::nullopt;
-    std::string body(static_cast<std::size_t>(size), '\0');
-    std::ifstream in(file, std::ios::binary);
-    if (!in.read(body.data(), static_cast<std::streamsize>(body.size()))) return std::nullopt;
-    return body;
+    if (ec || size > kMaxFile) return std::nullopt;
+    return PageResponse{status::ok, std::string(contentType(relative)), {}, {}, file, size, {}};
 }
 
 PageResponse Pages::get(std::string_view target) const {
     const std::string_view path = target.substr(0, target.find('?'));
-    if (path == "/zintra" || path == "/") return {status::moved_permanently, {}, {}, "/zintra/"};
+    if (path == "/zintra" || path == "/") return {status::moved_permanently, {}, {}, "/zintra/", {}, 0, {}};
+    if (path.starts_with(kDownloadBase)) return download(path.substr(kDownloadBase.size()));
     const auto relative = fileFor(path);
     if (!relative) return notFound();
-    if (auto body = readFile(*relative)) return {status::ok, std::string(contentType(*relative)), std::move(*body), {}};
-    if (*relative == "index.html") return {status::ok, std::string(contentType(".html")), std::string(kViewerPlaceholder), {}};
-    if (*relative == "help.html") return {status::ok, std::string(contentType(".html")), std::string(kHelpPlaceholder), {}};
+    if (auto page = pageFile(*relative)) return std::move(*page);
+    if (*relative == "index.html") return inlinePage(contentType(".html"), kViewerPlaceholder);
+    if (*relative == "help.html") return inlinePage(contentType(".html"), kHelpPlaceholder);
     return notFound();
 }
 

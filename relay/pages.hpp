@@ -1,10 +1,13 @@
 #pragma once
 // The pages the relay serves under /zintra/: files from a directory (the
 // built viewer and helper pages), with built-in placeholders for the two
-// entry pages while no build is present.
+// entry pages while no build is present, and the Windows program under
+// /zintra/download/ when one is configured. Files are not read here: the
+// answer names the file and the connection streams it in pieces.
 
 #include <boost/beast/http/status.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,14 +18,18 @@ namespace zintra::relay {
 struct PageResponse {
     boost::beast::http::status status = boost::beast::http::status::ok;
     std::string contentType;
-    std::string body;
+    std::string body;      // when no file is named
     std::string location;  // for redirects
+    std::filesystem::path file;  // the body, when set
+    std::uint64_t fileSize = 0;
+    std::string disposition;  // Content-Disposition, when set
 };
 
 class Pages {
 public:
-    // root may be empty: then only the placeholders are served.
-    explicit Pages(std::filesystem::path root);
+    // root and program may be empty: then only the placeholders are served,
+    // and downloads answer 404.
+    explicit Pages(std::filesystem::path root, std::filesystem::path program = {});
 
     // Answers a GET or HEAD for target (path and optional query).
     PageResponse get(std::string_view target) const;
@@ -32,10 +39,16 @@ public:
     // segments, no escapes, no backslashes).
     static std::optional<std::string> fileFor(std::string_view path);
 
-private:
-    std::optional<std::string> readFile(const std::string& relative) const;
+    // Whether name may be asked for under /zintra/download/:
+    // Zintra_<word>.<word>.exe, words of letters, digits, '_' and '-'.
+    static bool programName(std::string_view name);
 
-    std::filesystem::path root_;  // canonical, or empty
+private:
+    std::optional<PageResponse> pageFile(const std::string& relative) const;
+    PageResponse download(std::string_view name) const;
+
+    std::filesystem::path root_;     // canonical, or empty
+    std::filesystem::path program_;  // or empty
 };
 
 }  // namespace zintra::relay

@@ -27,8 +27,12 @@ public:
     virtual void close(std::uint16_t status, std::string_view reason) = 0;
     // Drops the connection at once, queued messages included.
     virtual void abort() = 0;
-    // Pings the client; done(true) when a pong arrives within wait, else
-    // done(false). done runs on the connection's strand, exactly once.
+    // Pings the client after everything queued for it so far; done(true)
+    // when that ping's pong arrives, done(false) when it does not within wait
+    // (counted from when the ping could be written, see WsSession) or the
+    // connection ends. A zero wait has no deadline. Several probes may be
+    // open at once, each with its own ping. done runs on the connection's
+    // strand, exactly once.
     virtual void probe(std::chrono::milliseconds wait, std::function<void(bool alive)> done) = 0;
 
     // The hub's record of this connection; read and written only under the
@@ -38,6 +42,7 @@ public:
         Role role = Role::host;
         std::shared_ptr<Room> room;
         std::string channel;
+        std::string source;     // the address key the connection is counted under
         bool answered = false;  // notify: its one request has been handled
     };
     Membership membership;

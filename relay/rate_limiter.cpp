@@ -19,22 +19,21 @@ bool TokenBucket::take(unsigned perMinute, TimePoint now) {
     return true;
 }
 
-bool TokenBucket::full(unsigned perMinute, TimePoint now) const { return available(perMinute, now) >= perMinute; }
-
 bool RateLimiter::allow(const std::string& key, TimePoint now) {
     if (perMinute_ == 0) return true;
     std::lock_guard lock(mu_);
     auto it = buckets_.find(key);
     if (it == buckets_.end()) {
-        if (buckets_.size() >= maxKeys_) prune(now);
-        if (buckets_.size() >= maxKeys_) return false;
-        it = buckets_.emplace(key, TokenBucket()).first;
+        if (buckets_.size() >= maxKeys_) {
+            buckets_.erase(recency_.back());
+            recency_.pop_back();
+        }
+        recency_.push_front(key);
+        it = buckets_.emplace(key, Tracked{TokenBucket(), recency_.begin()}).first;
+    } else {
+        recency_.splice(recency_.begin(), recency_, it->second.recency);
     }
-    return it->second.take(perMinute_, now);
-}
-
-void RateLimiter::prune(TimePoint now) {
-    std::erase_if(buckets_, [&](const auto& entry) { return entry.second.full(perMinute_, now); });
+    return it->second.bucket.take(perMinute_, now);
 }
 
 }  // namespace zintra::relay

@@ -2,11 +2,14 @@
 // Token buckets: a rate "per minute" with a burst of the same size, so a
 // client may use a minute's allowance at once and then gets one token every
 // 60/rate seconds. RateLimiter keeps one bucket per key (a source address) in
-// a table of bounded size.
+// a table of bounded size; when it is full, the key unseen for longest is
+// forgotten, so a flood of new sources neither locks everyone out nor costs
+// more than constant time per source.
 
 #include "relay/clock.hpp"
 
 #include <cstddef>
+#include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -17,8 +20,6 @@ class TokenBucket {
 public:
     // perMinute 0 means unlimited.
     bool take(unsigned perMinute, TimePoint now);
-    // True when the bucket has refilled completely (nothing to remember).
-    bool full(unsigned perMinute, TimePoint now) const;
 
 private:
     double available(unsigned perMinute, TimePoint now) const;
@@ -30,18 +31,20 @@ class RateLimiter {
 public:
     RateLimiter(unsigned perMinute, std::size_t maxKeys) : perMinute_(perMinute), maxKeys_(maxKeys) {}
 
-    // Takes one token for key. When the table is full of keys that are still
-    // refilling, new keys are refused until some have refilled: under a flood
-    // from that many sources, failing closed is the safe side.
+    // Takes one token for key.
     bool allow(const std::string& key, TimePoint now);
 
 private:
-    void prune(TimePoint now);
+    struct Tracked {
+        TokenBucket bucket;
+        std::list<std::string>::iterator recency;
+    };
 
     const unsigned perMinute_;
     const std::size_t maxKeys_;
     std::mutex mu_;
-    std::unordered_map<std::string, TokenBucket> buckets_;
+    std::unordered_map<std::string, Tracked> buckets_;
+    std::list<std::string> recency_;  // most recently seen first
 };
 
 }  // namespace zintra::relay

@@ -3,6 +3,7 @@
 // limits and pages. Owned by the Server, which outlives its connections.
 
 #include "relay/address_limits.hpp"
+#include "relay/byte_budget.hpp"
 #include "relay/clock.hpp"
 #include "relay/config.hpp"
 #include "relay/hub.hpp"
@@ -23,6 +24,7 @@ struct RelayContext {
     RateLimiter& connectionRate;
     RateLimiter& codeLookups;
     ConnectionCounter& connections;
+    ByteBudget& fileBudget;  // file pieces in flight
     boost::asio::ssl::context* tls;  // null: plain http and ws
 };
 

@@ -1,6 +1,7 @@
 #include "relay/server.hpp"
 
 #include "relay/listener.hpp"
+#include "relay/shielded.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -13,12 +14,13 @@ namespace asio = boost::asio;
 Server::Server(RelayConfig config, Clock clock)
     : config_(std::move(config)),
       clock_(std::move(clock)),
-      pages_(config_.pagesDir),
+      pages_(config_.pagesDir, config_.downloadExe),
       connectionRate_(config_.connectionsPerMinute, config_.maxTrackedAddresses),
       codeLookups_(config_.codeLookupsPerMinute, config_.maxTrackedAddresses),
       connections_(config_.maxConnections, config_.maxConnectionsPerAddress),
+      fileBudget_(config_.fileBytesInFlight),
       hub_(config_.hub, clock_),
-      context_{config_, clock_, hub_, pages_, connectionRate_, codeLookups_, connections_, nullptr},
+      context_{config_, clock_, hub_, pages_, connectionRate_, codeLookups_, connections_, fileBudget_, nullptr},
       sweepTimer_(io_) {}
 
 Server::~Server() { stop(); }
@@ -55,7 +57,17 @@ Result<void> Server::start() {
 
     unsigned threads = config_.threads != 0 ? config_.threads : std::max(1u, std::thread::hardware_concurrency());
     running_ = true;
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (unsigned i = 0; i < threads; ++i) {
+        threads_.emplace_back([this] {
+            // Handlers keep their exceptions to themselves; should one slip
+            // through anyway, the thread goes on serving.
+            while (true) {
+                bool done = false;
+                shielded([&] { io_.run(); done = true; }, [] {});
+                if (done) return;
+            }
+        });
+    }
     return {};
 }
 
@@ -63,7 +75,7 @@ void Server::scheduleSweep() {
     sweepTimer_.expires_after(std::chrono::seconds(1));
     sweepTimer_.async_wait([this](boost::system::error_code ec) {
         if (ec) return;
-        hub_.sweep();
+        shielded([this] { hub_.sweep(); }, [] {});
         scheduleSweep();
     });
 }

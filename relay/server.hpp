@@ -40,6 +40,7 @@ public:
     bool tls() const { return tls_.has_value(); }
     Hub& hub() { return hub_; }
     std::size_t openConnections() const { return connections_.total(); }
+    std::size_t fileBytesInFlight() const { return fileBudget_.used(); }
 
 private:
     Result<void> setUpTls();
@@ -51,6 +52,7 @@ private:
     RateLimiter connectionRate_;
     RateLimiter codeLookups_;
     ConnectionCounter connections_;
+    ByteBudget fileBudget_;
     Hub hub_;
     std::optional<boost::asio::ssl::context> tls_;
     RelayContext context_;

@@ -2,13 +2,17 @@
 // WsSession: one accepted WebSocket connection (plain or TLS), following
 // Beast's asynchronous server examples. It reads whole messages and hands
 // them to the hub, and writes what the hub queues for it, one message at a
-// time from a bounded queue. Everything runs on the connection's strand.
+// time from a bounded queue. Everything runs on the connection's strand, and
+// every handler is shielded: an exception ends this connection, never the
+// process.
 
 #include "relay/address_limits.hpp"
 #include "relay/close_codes.hpp"
 #include "relay/join_request.hpp"
+#include "relay/outgoing_queue.hpp"
 #include "relay/peer.hpp"
 #include "relay/relay_context.hpp"
+#include "relay/shielded.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,7 +23,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
-#include <deque>
+#include <charconv>
+#include <map>
 #include <memory>
 
 namespace zintra::relay {
@@ -37,7 +42,7 @@ public:
           context_(context),
           slot_(std::move(slot)),
           request_(std::move(request)),
-          probeTimer_(ws_.get_executor()) {}
+          queue_(context.config.maxQueueBytes) {}
 
     void start(http::request<http::empty_body> upgrade) {
         const auto& config = context_.config;
@@ -47,14 +52,16 @@ public:
         readLimit_ = readLimit();
         ws_.read_message_max(0);  // enforced in onRead
         ws_.auto_fragment(false);
-        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-            if (kind == websocket::frame_type::pong) settleProbe(true);
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+            if (kind == websocket::frame_type::pong) onPong(payload);
         });
-        ws_.async_accept(upgrade, [self = this->shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
+        ws_.async_accept(upgrade, [self = this->shared_from_this()](beast::error_code ec) {
+            self->shielded([&] { self->onAccept(ec); });
+        });
     }
 
-    void sendText(SharedBytes text) override { post([text](WsSession& s) { s.enqueue(text, true); }); }
-    void sendBinary(SharedBytes data) override { post([data](WsSession& s) { s.enqueue(data, false); }); }
+    void sendText(SharedBytes text) override { post([text](WsSession& s) { s.enqueue({Kind::text, text}); }); }
+    void sendBinary(SharedBytes data) override { post([data](WsSession& s) { s.enqueue({Kind::binary, data}); }); }
     void close(std::uint16_t status, std::string_view reason) override {
         post([status, why = std::string(reason)](WsSession& s) { s.requestClose(status, why); });
     }
@@ -64,14 +71,32 @@ public:
     }
 
 private:
-    struct Outgoing {
-        SharedBytes data;
-        bool text;
+    using Kind = OutgoingQueue::Kind;
+
+    // An open probe: its ping's number, the answer it waits for, and its deadline.
+    struct Probe {
+        std::function<void(bool)> done;
+        std::chrono::milliseconds wait;
+        std::chrono::steady_clock::time_point latest;  // however long the ping waits to be written
+        std::unique_ptr<asio::steady_timer> timer;
     };
+
+    // A ping may wait behind messages already queued; its pong gets the full
+    // wait from when the ping could be written, but never more than this many
+    // waits from when it was asked for.
+    static constexpr int kMaxProbeStretch = 4;
 
     template <typename F>
     void post(F f) {
-        asio::post(ws_.get_executor(), [self = this->shared_from_this(), f = std::move(f)]() mutable { f(*self); });
+        asio::post(ws_.get_executor(), [self = this->shared_from_this(), f = std::move(f)]() mutable {
+            self->shielded([&] { f(*self); });
+        });
+    }
+
+    // Runs a handler's work; whatever it throws ends this connection only.
+    template <typename F>
+    void shielded(F&& work) noexcept {
+        relay::shielded(std::forward<F>(work), [this]() noexcept { drop(); });
     }
 
     std::size_t readLimit() const {
@@ -92,7 +117,7 @@ private:
                    !context_.codeLookups.allow(slot_.key(), context_.clock())) {
             requestClose(close_code::kTooMany, "too many code look-ups");
         } else {
-            context_.hub.join(this->shared_from_this(), *request_);
+            context_.hub.join(this->shared_from_this(), *request_, slot_.key());
         }
         doRead();
     }
@@ -102,8 +127,9 @@ private:
     // sending, so the 1009 close frame can be lost to a reset. Here the
     // closing handshake drains the rest of the message instead.
     void doRead() {
-        ws_.async_read_some(buffer_, kReadChunk,
-                            [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+        ws_.async_read_some(buffer_, kReadChunk, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            self->shielded([&] { self->onRead(ec); });
+        });
     }
 
     void onRead(beast::error_code ec) {
@@ -147,16 +173,13 @@ private:
         if (finished_) return;
         finished_ = true;
         context_.hub.leave(*this);
-        settleProbe(false);
+        settleAllProbes();
         queue_.clear();
-        queuedBytes_ = 0;
     }
 
-    void enqueue(const SharedBytes& data, bool text) {
+    void enqueue(OutgoingQueue::Item item) {
         if (closeRequested_ || dropped_ || finished_) return;
-        if (queuedBytes_ + data->size() > context_.config.maxQueueBytes) return drop();  // too slow a reader
-        queuedBytes_ += data->size();
-        queue_.push_back(Outgoing{data, text});
+        if (!queue_.push(std::move(item))) return drop();  // too slow a reader
         if (!writing_) writeNext();
     }
 
@@ -166,22 +189,27 @@ private:
             return;
         }
         writing_ = true;
-        ws_.text(queue_.front().text);
-        ws_.async_write(asio::buffer(*queue_.front().data),
-                        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+        const auto& next = queue_.front();
+        if (next.kind == Kind::ping) {
+            pingText_ = std::to_string(next.ping);
+            ws_.async_ping(websocket::ping_data(pingText_.c_str()), [self = this->shared_from_this()](beast::error_code ec) {
+                self->shielded([&] { self->onWrite(ec); });
+            });
+            return;
+        }
+        ws_.text(next.kind == Kind::text);
+        ws_.async_write(asio::buffer(*next.data), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            self->shielded([&] { self->onWrite(ec); });
+        });
     }
 
     void onWrite(beast::error_code ec) {
         writing_ = false;
         if (!queue_.empty()) {
-            queuedBytes_ -= queue_.front().data->size();
-            queue_.pop_front();
+            if (queue_.front().kind == Kind::ping) pingWritten(queue_.front().ping);
+            queue_.pop();
         }
-        if (ec) {
-            queue_.clear();
-            queuedBytes_ = 0;
-            return;
-        }
+        if (ec) return queue_.clear();
         writeNext();
     }
 
@@ -197,30 +225,66 @@ private:
         ws_.async_close(closeReason_, [self = this->shared_from_this()](beast::error_code) {});
     }
 
-    void drop() {
+    void drop() noexcept {
         if (dropped_) return;
         dropped_ = true;
         queue_.clear();
-        queuedBytes_ = 0;
-        beast::get_lowest_layer(ws_).close();
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
     void startProbe(std::chrono::milliseconds wait, std::function<void(bool)> done) {
-        if (finished_ || dropped_ || closeRequested_ || probeDone_) return done(false);
-        probeDone_ = std::move(done);
-        probeTimer_.expires_after(wait);
-        probeTimer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
-            if (!ec) self->settleProbe(false);
-        });
-        ws_.async_ping({}, [](beast::error_code) {});
+        if (finished_ || dropped_ || closeRequested_) return done(false);
+        const std::uint64_t ping = ++lastPing_;
+        if (!queue_.push({Kind::ping, nullptr, ping})) {
+            drop();
+            return done(false);
+        }
+        Probe probe{std::move(done), wait, std::chrono::steady_clock::now() + kMaxProbeStretch * wait, nullptr};
+        if (wait.count() > 0) {
+            probe.timer = std::make_unique<asio::steady_timer>(ws_.get_executor());
+            probe.timer->expires_at(probe.latest);
+            armProbeTimer(ping, *probe.timer);
+        }
+        probes_.emplace(ping, std::move(probe));
+        if (!writing_) writeNext();
     }
 
-    void settleProbe(bool alive) {
-        if (!probeDone_) return;
-        auto done = std::move(probeDone_);
-        probeDone_ = nullptr;
-        probeTimer_.cancel();
-        done(alive);
+    void armProbeTimer(std::uint64_t ping, asio::steady_timer& timer) {
+        timer.async_wait([self = this->shared_from_this(), ping](beast::error_code ec) {
+            if (!ec) self->shielded([&] { self->settleProbe(ping, false); });
+        });
+    }
+
+    // The ping is on its way: its pong gets the probe's full wait from now.
+    void pingWritten(std::uint64_t ping) {
+        const auto it = probes_.find(ping);
+        if (it == probes_.end() || !it->second.timer) return;
+        const auto deadline = std::min(it->second.latest, std::chrono::steady_clock::now() + it->second.wait);
+        if (it->second.timer->expires_at(deadline) > 0) armProbeTimer(ping, *it->second.timer);
+    }
+
+    // A pong answers its own ping and every earlier one. Beast's idle pings
+    // carry no number and are ignored here.
+    void onPong(beast::string_view payload) {
+        std::uint64_t ping = 0;
+        const auto* end = payload.data() + payload.size();
+        const auto [ptr, ec] = std::from_chars(payload.data(), end, ping);
+        if (ec != std::errc() || ptr != end) return;
+        while (!probes_.empty() && probes_.begin()->first <= ping) settleProbe(probes_.begin()->first, true);
+    }
+
+    void settleProbe(std::uint64_t ping, bool alive) {
+        const auto it = probes_.find(ping);
+        if (it == probes_.end()) return;
+        auto probe = std::move(it->second);
+        probes_.erase(it);
+        if (probe.timer) probe.timer->cancel();
+        probe.done(alive);
+    }
+
+    void settleAllProbes() {
+        while (!probes_.empty()) settleProbe(probes_.begin()->first, false);
     }
 
     // A read buffer that grew past this (a large message) is given back.
@@ -231,12 +295,12 @@ private:
     RelayContext& context_;
     ConnectionSlot slot_;
     Result<JoinRequest> request_;
-    asio::steady_timer probeTimer_;
-    std::function<void(bool)> probeDone_;
     beast::flat_buffer buffer_;
     std::size_t readLimit_ = 0;
-    std::deque<Outgoing> queue_;
-    std::size_t queuedBytes_ = 0;
+    OutgoingQueue queue_;
+    std::map<std::uint64_t, Probe> probes_;
+    std::uint64_t lastPing_ = 0;
+    std::string pingText_;
     bool writing_ = false;
     bool closeRequested_ = false;
     bool closeSent_ = false;

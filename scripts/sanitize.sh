@@ -21,4 +21,8 @@ cmake --build --preset "$preset" -- -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-ctest --test-dir "build-$preset" --output-on-failure -j"$(nproc)"
+# As in test.sh: the X11 suite alone, the rest in parallel.
+status=0
+ctest --test-dir "build-$preset" --output-on-failure -j"$(nproc)" -E '^x11_tests$' || status=1
+ctest --test-dir "build-$preset" --output-on-failure -R '^x11_tests$' || status=1
+exit $status

@@ -10,6 +10,8 @@ packages=(
   libopenh264-dev unicode-data
   googletest libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev
   nodejs chromium
+  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-randr0-dev
+  xvfb xdotool xclip x11-xserver-utils x11-utils x11-apps
   "$@"
 )
 # Some nodejs builds bring npm with them; Debian's own needs the npm package.

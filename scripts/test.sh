@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
 status=0
-ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
+ctest --test-dir build --output-on-failure -j"$(nproc)" -E '^x11_tests$' || status=1
+# The X11 desktop against a private Xvfb of its own (needs no DISPLAY).
+ctest --test-dir build --output-on-failure -R '^x11_tests$' || status=1
 # The pages: their own unit tests, then the browser suite (chromium against build/zintra-relay and build/zintra).
 node --test --test-concurrency=1 web/test/ tests/browser/ || status=1
 # The native suite again under AddressSanitizer + UndefinedBehaviorSanitizer

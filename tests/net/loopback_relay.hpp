@@ -31,8 +31,8 @@ private:
     std::atomic<long long> offsetMs_{0};
 };
 
-// Settings for tests: generous rates (each test tightens what it checks) and a
-// short host probe.
+// Settings for tests: generous rates (each test tightens what it checks) and
+// short host and viewer probes.
 inline relay::RelayConfig testConfig() {
     relay::RelayConfig c;
     c.address = "127.0.0.1";
@@ -42,6 +42,7 @@ inline relay::RelayConfig testConfig() {
     c.codeLookupsPerMinute = 0;
     c.hub.codeJoinsPerRoomPerMinute = 0;
     c.hub.hostProbe = 300ms;
+    c.hub.viewerProbe = 300ms;
     return c;
 }
 

@@ -67,6 +67,17 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::closeStdin() { closeFd(in_); }
 
+bool ChildProcess::writeLine(const std::string& text) {
+    const std::string line = text + "\n";
+    std::size_t done = 0;
+    while (in_ >= 0 && done < line.size()) {
+        const ssize_t n = ::write(in_, line.data() + done, line.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return in_ >= 0;
+}
+
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {

@@ -20,7 +20,10 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    int pid() const { return pid_; }
     void closeStdin();
+    // Writes the text and a line break to the child's stdin; false when it is closed.
+    bool writeLine(const std::string& text);
     // The next stdout line without its line break; nullopt at the end of the
     // output or when nothing came within the limit.
     std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 namespace zintra::testing {
 namespace {
@@ -130,6 +134,90 @@ TEST(Rooms, NewViewerReplacesOld) {
     // The old viewer's departure does not touch the new one.
     ASSERT_TRUE(s.host->writeBinary("to the new viewer"));
     EXPECT_EQ(readText(*second), "binary: to the new viewer");
+}
+
+TEST(Rooms, ViewerThatAnswersKeepsItsPlace) {
+    LoopbackRelay relay;
+    auto s = hostAndViewer(relay, kRoom);
+    ASSERT_TRUE(s.host && s.viewer);
+    // A reading viewer answers the relay's ping: the newcomer is sent away
+    // and the session goes on; the host hears nothing of it.
+    auto reading = std::async(std::launch::async, [&] { return readFor(*s.viewer); });
+    for (const std::string& query : {"role=viewer&code=" + s.code, "role=viewer&room=" + kRoom}) {
+        auto newcomer = relay.connect(query);
+        ASSERT_TRUE(newcomer);
+        EXPECT_EQ(closeOf(*newcomer), "closed 4409 room has a viewer") << query;
+    }
+    ASSERT_TRUE(s.host->writeBinary("still yours"));
+    auto got = reading.get();
+    ASSERT_TRUE(got.ok()) << got.message();
+    EXPECT_EQ(got->data, "still yours");
+}
+
+TEST(Rooms, LiveHostKeepsRoomAgainstBindsThatComeAndGo) {
+    LoopbackRelay relay;
+    auto live = relay.connect(hostQuery(kRoom));
+    ASSERT_TRUE(live);
+    const std::string code = codeIn(readText(*live));
+    auto reader = std::async(std::launch::async, [&] { return readFor(*live, 10s); });
+    // Bind and leave at once, then bind again while the first question is
+    // still open: the live host's one answer decides for both.
+    {
+        auto quitter = relay.connect(hostQuery(kRoom));
+        ASSERT_TRUE(quitter);
+    }
+    auto again = relay.connect(hostQuery(kRoom));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(closeOf(*again), "closed 4009 room in use");
+    auto viewer = relay.connect("role=viewer&code=" + code);
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(readText(*viewer), joinedText(kRoom, true));
+    auto told = reader.get();
+    ASSERT_TRUE(told.ok()) << told.message();
+    EXPECT_EQ(told->data, R"({"T":"peer","Mode":"code"})");
+}
+
+TEST(Rooms, ReplacedViewerLeavingLateLeavesANewerRoomAlone) {
+    LoopbackRelay relay;
+    auto v1 = relay.connect("role=viewer&room=" + kRoom);
+    ASSERT_TRUE(v1);
+    EXPECT_EQ(readText(*v1), joinedText(kRoom, false));
+    // v1 reads no more, so it answers no ping and is replaced; it does not
+    // answer the close either.
+    auto v2 = relay.connect("role=viewer&room=" + kRoom);
+    ASSERT_TRUE(v2);
+    EXPECT_EQ(readText(*v2), joinedText(kRoom, false));
+    v2->closeNow();
+    for (int i = 0; i < 400 && relay.server().openConnections() > 1; ++i) std::this_thread::sleep_for(5ms);
+    auto host = relay.connect(hostQuery(kRoom));
+    ASSERT_TRUE(host);
+    const std::string code = codeIn(readText(*host));
+    v1->closeNow();
+    for (int i = 0; i < 400 && relay.server().openConnections() > 1; ++i) std::this_thread::sleep_for(5ms);
+    auto v3 = relay.connect("role=viewer&code=" + code);
+    ASSERT_TRUE(v3);
+    EXPECT_EQ(readText(*v3), joinedText(kRoom, true));
+    EXPECT_EQ(readText(*host), R"({"T":"peer","Mode":"code"})");
+}
+
+TEST(Rooms, HostMessagesForALeftViewerNeverReachTheNext) {
+    LoopbackRelay relay;
+    auto host = relay.connect(hostQuery(kRoom));
+    ASSERT_TRUE(host);
+    (void)readText(*host);
+    auto first = relay.connect("role=viewer&room=" + kRoom);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(readText(*host), R"({"T":"peer","Mode":"link"})");
+    first->closeNow();
+    auto next = relay.connect("role=viewer&room=" + kRoom);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(readText(*next), joinedText(kRoom, true));
+    // The host has not read the news yet and still streams to the first viewer.
+    ASSERT_TRUE(host->writeBinary("frame for the first viewer"));
+    EXPECT_EQ(readText(*host), R"({"T":"gone"})");
+    EXPECT_EQ(readText(*host), R"({"T":"peer","Mode":"link"})");  // reading this answered the ping
+    ASSERT_TRUE(host->writeBinary("hello next"));
+    EXPECT_EQ(readText(*next), "binary: hello next");
 }
 
 TEST(Rooms, LiveHostKeepsRoomDeadHostIsReplaced) {
@@ -382,6 +470,75 @@ TEST(Pages, ServedOverHttp) {
         http::read(stream, buffer, response);
         EXPECT_EQ(response.result_int(), status) << target;
     }
+}
+
+namespace http = boost::beast::http;
+
+struct HttpClient {
+    explicit HttpClient(std::uint16_t port) : stream(io) {
+        stream.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    }
+    void send(http::verb verb, const std::string& target) {
+        http::request<http::empty_body> request(verb, target, 11);
+        request.set(http::field::host, "127.0.0.1");
+        http::write(stream, request);
+    }
+    http::response<http::string_body> receive(bool head = false) {
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(64u << 20);
+        parser.skip(head);
+        http::read(stream, buffer, parser);
+        return parser.release();
+    }
+    http::response<http::string_body> get(const std::string& target, http::verb verb = http::verb::get) {
+        send(verb, target);
+        return receive(verb == http::verb::head);
+    }
+    boost::asio::io_context io;
+    boost::beast::tcp_stream stream;
+    boost::beast::flat_buffer buffer;
+};
+
+TEST(Pages, ProgramDownloadIsStreamedWithinTheFileBudget) {
+    namespace fs = std::filesystem;
+    const fs::path exe = fs::temp_directory_path() / ("zintra-download-" + std::to_string(::getpid()) + ".exe");
+    const std::string program = allBytes(24u << 20);  // far more than the socket buffers hold
+    std::ofstream(exe, std::ios::binary).write(program.data(), static_cast<std::streamsize>(program.size()));
+    auto config = testConfig();
+    config.downloadExe = exe.string();
+    config.fileBytesInFlight = 64u << 10;  // one download's piece
+    LoopbackRelay relay(config);
+    const std::string name = "Zintra_ABCD12345.Ab-_0123456z.exe";
+
+    HttpClient slow(relay.server().port());
+    slow.send(http::verb::get, "/zintra/download/" + name);  // and reads nothing yet
+    for (int i = 0; i < 400 && relay.server().fileBytesInFlight() == 0; ++i) std::this_thread::sleep_for(5ms);
+    {
+        HttpClient busy(relay.server().port());
+        auto refused = busy.get("/zintra/download/" + name);
+        EXPECT_EQ(refused.result_int(), 503);
+        EXPECT_EQ(refused[http::field::retry_after], "5");
+        // Requests that hold no file are answered meanwhile.
+        EXPECT_EQ(busy.get("/zintra/help").result_int(), 200);
+        EXPECT_EQ(busy.get("/zintra/download/Zintra_x.exe").result_int(), 404);
+        EXPECT_EQ(busy.get("/zintra/download/Zintra_a.b.exe/x").result_int(), 404);
+    }
+    auto whole = slow.receive();
+    EXPECT_EQ(whole.result_int(), 200);
+    EXPECT_EQ(whole[http::field::content_type], "application/octet-stream");
+    EXPECT_EQ(whole[http::field::content_disposition], "attachment; filename=\"" + name + "\"");
+    EXPECT_TRUE(whole.body() == program);
+    // The piece is back: the next download goes through, on the same connection too.
+    auto head = slow.get("/zintra/download/Zintra_1.2.exe", http::verb::head);
+    EXPECT_EQ(head.result_int(), 200);
+    EXPECT_EQ(head[http::field::content_length], std::to_string(program.size()));
+    EXPECT_EQ(head[http::field::content_disposition], "attachment; filename=\"Zintra_1.2.exe\"");
+    EXPECT_TRUE(slow.get("/zintra/download/Zintra_1.2.exe").body() == program);
+    fs::remove(exe);
+
+    LoopbackRelay without;
+    HttpClient client(without.server().port());
+    EXPECT_EQ(client.get("/zintra/download/" + name).result_int(), 404);
 }
 
 }  // namespace

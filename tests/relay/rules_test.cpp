@@ -6,12 +6,15 @@
 #include "relay/hub.hpp"
 #include "relay/ids.hpp"
 #include "relay/join_request.hpp"
+#include "relay/outgoing_queue.hpp"
 #include "relay/pages.hpp"
 #include "relay/rate_limiter.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <utility>
 #include <set>
 #include <unistd.h>
 
@@ -90,7 +93,8 @@ TEST(Pages, ServesFilesInsideTheRootOnly) {
     const Pages pages(dir / "root");
     auto js = pages.get("/zintra/assets/app.js?v=2");
     EXPECT_EQ(js.status, boost::beast::http::status::ok);
-    EXPECT_EQ(js.body, "js");
+    EXPECT_EQ(js.file.filename(), "app.js");
+    EXPECT_EQ(js.fileSize, 2u);
     EXPECT_EQ(js.contentType, "text/javascript; charset=utf-8");
     EXPECT_EQ(pages.get("/zintra/leak.txt").status, boost::beast::http::status::not_found);
     EXPECT_EQ(pages.get("/zintra/missing.js").status, boost::beast::http::status::not_found);
@@ -109,10 +113,11 @@ TEST(RateLimiter, RefillsOverTheMinuteAndBoundsItsTable) {
     EXPECT_FALSE(limiter.allow("a", t0 + 19s));
     EXPECT_TRUE(limiter.allow("a", t0 + 20s));  // one token per 20 s
     EXPECT_TRUE(limiter.allow("b", t0 + 20s));  // keys are independent
-    // The table holds two keys still refilling: a third is refused...
-    EXPECT_FALSE(limiter.allow("c", t0 + 20s));
-    // ...until a bucket has refilled and can be forgotten.
-    EXPECT_TRUE(limiter.allow("c", t0 + 2min));
+    EXPECT_FALSE(limiter.allow("a", t0 + 20s));
+    // The table holds two keys: a third source is still served, and the key
+    // unseen for longest ("b", not the just refused "a") is forgotten.
+    EXPECT_TRUE(limiter.allow("c", t0 + 20s));
+    EXPECT_FALSE(limiter.allow("a", t0 + 20s));
     EXPECT_TRUE(RateLimiter(0, 1).allow("x", t0));
 }
 
@@ -162,6 +167,73 @@ TEST(HelpStore, KeepsNewestWithinCapsAndForgetsAfterTtl) {
     EXPECT_EQ(small.pending("c4", t0).size(), 1u);
 }
 
+TEST(HelpStore, OneSenderCannotPushOutAnothersRequests) {
+    const TimePoint t0{};
+    const std::string junk(64 << 10, 'j');
+    struct Case {
+        const char* what;
+        HelpStoreLimits limits;
+        int junkSources;    // each sends as much as it may
+        bool ownChannels;   // each junk source into a channel of its own
+    };
+    const Case cases[] = {
+        {"one source floods a channel", {3600s, 32, 16u << 20, 8}, 1, false},
+        {"four sources fill a channel", {3600s, 32, 16u << 20, 8}, 4, false},
+        {"forty sources fill a channel", {3600s, 32, 16u << 20, 8}, 40, false},
+        {"many sources fill the memory", {3600s, 32, 40 * ((64 << 10) + 128), 8}, 40, true},
+    };
+    for (const auto& c : cases) {
+        HelpStore store(c.limits);
+        ASSERT_TRUE(store.add("ch", bytes("genuine"), t0, "192.0.2.1")) << c.what;
+        for (int source = 0; source < c.junkSources; ++source) {
+            const std::string from = "198.51.100." + std::to_string(source);
+            for (int i = 0; i < 260; ++i) store.add(c.ownChannels ? from : "ch", bytes(junk), t0, from);
+        }
+        const auto kept = store.pending("ch", t0);
+        EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const auto& r) { return *r == "genuine"; }), 1) << c.what;
+        EXPECT_LE(store.bytes(), c.limits.maxBytes) << c.what;
+        EXPECT_LE(kept.size(), c.limits.maxPerChannel) << c.what;
+    }
+
+    // Equal holders: a newcomer is left out rather than pushing anyone out.
+    HelpStore full({3600s, 2, 1u << 20, 8});
+    EXPECT_TRUE(full.add("ch", bytes("a"), t0, "a"));
+    EXPECT_TRUE(full.add("ch", bytes("b"), t0, "b"));
+    EXPECT_FALSE(full.add("ch", bytes("c"), t0, "c"));
+    // A source at its own cap gives up its oldest.
+    HelpStore perSource({3600s, 32, 1u << 20, 2});
+    for (const char* r : {"1", "2", "3"}) perSource.add(r, bytes(r), t0, "s");
+    EXPECT_TRUE(perSource.pending("1", t0).empty());
+    EXPECT_EQ(perSource.count(), 2u);
+}
+
+TEST(OutgoingQueue, CountsEachMessagesKeepNotJustItsPayload) {
+    constexpr std::size_t kCap = 64 << 10;
+    OutgoingQueue queue(kCap);
+    const auto empty = bytes("");
+    std::size_t accepted = 0;
+    while (accepted < 1000000 && queue.push({OutgoingQueue::Kind::binary, empty, 0})) ++accepted;
+    EXPECT_EQ(accepted, kCap / OutgoingQueue::kEntryOverhead);
+    EXPECT_LE(queue.bytes(), kCap);
+    queue.pop();
+    EXPECT_TRUE(queue.push({OutgoingQueue::Kind::ping, nullptr, 1}));
+    EXPECT_FALSE(queue.push({OutgoingQueue::Kind::binary, bytes("x"), 0}));
+    queue.clear();
+    EXPECT_EQ(queue.bytes(), 0u);
+    EXPECT_TRUE(queue.push({OutgoingQueue::Kind::binary, bytes(std::string(kCap - OutgoingQueue::kEntryOverhead, 'x')), 0}));
+}
+
+TEST(Pages, ProgramNamesAreOneSegmentOfTheExpectedShape) {
+    for (const char* good : {"Zintra_ABCD12345.x.exe", "Zintra_a-b_c.1-2_3.exe", "Zintra_1.2.exe"}) {
+        EXPECT_TRUE(Pages::programName(good)) << good;
+    }
+    for (const char* bad : {"Zintra_.x.exe", "Zintra_a..exe", "Zintra_a.exe", "Zintra_a.b.c.exe", "zintra_a.b.exe",
+                            "Zintra_a.b.EXE", "Zintra_a.b.exe/", "Zintra_a/b.c.exe", "Zintra_a.b%2e.exe",
+                            "Zintra_a b.c.exe", "Zintra_a.b.exe.exe", "../Zintra_a.b.exe", ""}) {
+        EXPECT_FALSE(Pages::programName(bad)) << bad;
+    }
+}
+
 // Records what the hub asks of a connection.
 class FakePeer : public Peer {
 public:
@@ -171,10 +243,24 @@ public:
         log.push_back("close " + std::to_string(status) + " " + std::string(reason));
     }
     void abort() override { log.push_back("abort"); }
-    void probe(std::chrono::milliseconds, std::function<void(bool)> done) override { pendingProbe = std::move(done); }
+    void probe(std::chrono::milliseconds, std::function<void(bool)> done) override {
+        pendingProbe = std::move(done);
+        ++probes;
+    }
+    // Answers the latest probe once.
+    void answer(bool alive) {
+        auto done = std::exchange(pendingProbe, nullptr);
+        ASSERT_TRUE(done);
+        done(alive);
+    }
     std::vector<std::string> log;
     std::function<void(bool)> pendingProbe;
+    int probes = 0;
 };
+
+JoinRequest query(const std::string& text) { return *parseJoinQuery(text); }
+const std::string kCodeAbcd = R"({"T":"code","Code":"ABCD"})";
+
 
 TEST(Hub, ViewerMessagesReachOnlyAHostThatKnowsOfIt) {
     Hub hub(HubLimits{}, [] { return TimePoint{}; });
@@ -202,6 +288,131 @@ TEST(Hub, ViewerMessagesReachOnlyAHostThatKnowsOfIt) {
     hub.leave(*viewer);
     EXPECT_EQ(hub.stats().rooms, 1u);  // lingers with its code
     EXPECT_EQ(hub.stats().codes, 1u);
+}
+
+TEST(Hub, LateLeaveOfAReplacedViewerLeavesTheNewerRoomAlone) {
+    Hub hub(HubLimits{}, [] { return TimePoint{}; });
+    auto v1 = std::make_shared<FakePeer>();
+    auto v2 = std::make_shared<FakePeer>();
+    auto host = std::make_shared<FakePeer>();
+    auto v3 = std::make_shared<FakePeer>();
+    hub.join(v1, *parseJoinQuery("role=viewer&room=Room-A_12345"));
+    hub.join(v2, *parseJoinQuery("role=viewer&room=Room-A_12345"));
+    v1->answer(false);  // v1 is silent: v2 takes its place, v1 is told to go but does not yet
+    EXPECT_EQ(v1->log.back(), "close 4001 replaced by another viewer");
+    hub.leave(*v2);
+    hub.join(host, *parseJoinQuery("role=host&room=Room-A_12345&short=ABCD"));
+    hub.leave(*v1);
+    EXPECT_NO_THROW(hub.join(v3, *parseJoinQuery("role=viewer&code=ABCD")));
+    EXPECT_EQ(v3->log, (std::vector<std::string>{R"({"T":"joined","Room":"Room-A_12345","Host":true})"}));
+    EXPECT_EQ(hub.stats().rooms, 1u);
+}
+
+TEST(Hub, HostsAskingForABoundRoomAllWaitForTheOneProbe) {
+    Hub hub(HubLimits{}, [] { return TimePoint{}; });
+    auto live = std::make_shared<FakePeer>();
+    hub.join(live, query("role=host&room=Room-A_12345&short=ABCD"), "10.0.0.1");
+    // A prober binds and leaves at once, then binds again, with a third one
+    // alongside: none of it asks the live host a second question, and none
+    // of it is answered before that one answer.
+    auto probe1 = std::make_shared<FakePeer>();
+    hub.join(probe1, query("role=host&room=Room-A_12345"), "10.0.0.9");
+    hub.leave(*probe1);
+    auto probe2 = std::make_shared<FakePeer>();
+    auto probe3 = std::make_shared<FakePeer>();
+    hub.join(probe2, query("role=host&room=Room-A_12345"), "10.0.0.9");
+    hub.join(probe3, query("role=host&room=Room-A_12345"), "10.0.0.8");
+    EXPECT_EQ(live->probes, 1);
+    EXPECT_TRUE(probe2->log.empty());
+    live->answer(true);
+    for (auto* refused : {probe2.get(), probe3.get()}) {
+        EXPECT_EQ(refused->log, (std::vector<std::string>{"close 4009 room in use"}));
+    }
+    EXPECT_EQ(live->log, (std::vector<std::string>{kCodeAbcd}));
+
+    // A host that stays silent is replaced by the newest waiting one.
+    auto older = std::make_shared<FakePeer>();
+    auto newer = std::make_shared<FakePeer>();
+    hub.join(older, query("role=host&room=Room-A_12345"), "10.0.0.9");
+    hub.join(newer, query("role=host&room=Room-A_12345"), "10.0.0.9");
+    live->answer(false);
+    EXPECT_EQ(live->log.back(), "abort");
+    EXPECT_EQ(older->log, (std::vector<std::string>{"close 4009 room in use"}));
+    EXPECT_EQ(newer->log, (std::vector<std::string>{kCodeAbcd}));
+
+    // The address that first bound the room takes it back from one elsewhere
+    // without a probe; from elsewhere, the taker is probed as any host is.
+    auto returning = std::make_shared<FakePeer>();
+    hub.join(returning, query("role=host&room=Room-A_12345"), "10.0.0.1");
+    EXPECT_EQ(newer->log.back(), "close 4009 room in use");
+    EXPECT_EQ(newer->probes, 0);
+    EXPECT_EQ(returning->log, (std::vector<std::string>{kCodeAbcd}));
+    auto again = std::make_shared<FakePeer>();
+    hub.join(again, query("role=host&room=Room-A_12345"), "10.0.0.9");
+    returning->answer(true);
+    EXPECT_EQ(again->log, (std::vector<std::string>{"close 4009 room in use"}));
+    for (auto* p : {probe2.get(), probe3.get(), older.get(), newer.get(), again.get(), returning.get(), live.get()}) {
+        hub.leave(*p);
+    }
+    EXPECT_EQ(hub.stats().codes, 1u);
+}
+
+TEST(Hub, ViewerThatAnswersKeepsItsPlaceAndJoinsByLinkAreLimitedPerRoom) {
+    HubLimits limits;
+    limits.codeJoinsPerRoomPerMinute = 3;
+    Hub hub(limits, [] { return TimePoint{}; });
+    auto host = std::make_shared<FakePeer>();
+    hub.join(host, query("role=host&room=Room-A_12345&short=ABCD"));
+    auto viewer = std::make_shared<FakePeer>();
+    hub.join(viewer, query("role=viewer&code=ABCD"));
+    auto newcomer = std::make_shared<FakePeer>();
+    hub.join(newcomer, query("role=viewer&room=Room-A_12345"));
+    auto third = std::make_shared<FakePeer>();
+    hub.join(third, query("role=viewer&room=Room-A_12345"));  // while the question is open
+    EXPECT_EQ(third->log, (std::vector<std::string>{"close 4409 room has a viewer"}));
+    viewer->answer(true);
+    EXPECT_EQ(newcomer->log, (std::vector<std::string>{"close 4409 room has a viewer"}));
+    EXPECT_EQ(host->log, (std::vector<std::string>{kCodeAbcd, R"({"T":"peer","Mode":"code"})"}));
+    // Three joins this minute, by code and link together: a fourth by link is refused.
+    auto fourth = std::make_shared<FakePeer>();
+    hub.join(fourth, query("role=viewer&room=Room-A_12345"));
+    EXPECT_EQ(fourth->log, (std::vector<std::string>{"close 4429 too many attempts"}));
+}
+
+TEST(Hub, HostMessagesAfterItsViewerLeftWaitForItsPong) {
+    Hub hub(HubLimits{}, [] { return TimePoint{}; });
+    auto host = std::make_shared<FakePeer>();
+    hub.join(host, query("role=host&room=Room-A_12345&short=ABCD"));
+    auto first = std::make_shared<FakePeer>();
+    hub.join(first, query("role=viewer&room=Room-A_12345"));
+    hub.leave(*first);
+    EXPECT_EQ(host->log.back(), R"({"T":"gone"})");
+    ASSERT_EQ(host->probes, 1);  // the ping goes after the news
+    auto next = std::make_shared<FakePeer>();
+    hub.join(next, query("role=viewer&room=Room-A_12345"));
+    hub.onBinary(*host, std::make_shared<const std::string>("meant for the first"));
+    host->answer(true);
+    hub.onBinary(*host, std::make_shared<const std::string>("for the next"));
+    EXPECT_EQ(next->log, (std::vector<std::string>{R"({"T":"joined","Room":"Room-A_12345","Host":true})",
+                                                   "binary for the next"}));
+}
+
+TEST(Hub, ViewersByLinkCannotFillTheRelayForHosts) {
+    HubLimits limits;
+    limits.maxRooms = 4;
+    Hub hub(limits, [] { return TimePoint{}; });
+    std::vector<std::shared_ptr<FakePeer>> peers;
+    const auto join = [&](const std::string& q) {
+        peers.push_back(std::make_shared<FakePeer>());
+        hub.join(peers.back(), query(q));
+        return peers.back()->log.front();
+    };
+    for (const char* room : {"Room-1_12345", "Room-2_12345", "Room-3_12345"}) {
+        EXPECT_NE(join(std::string("role=viewer&room=") + room), "close 4503 relay full") << room;
+    }
+    EXPECT_EQ(join("role=viewer&room=Room-4_12345"), "close 4503 relay full");
+    EXPECT_EQ(join("role=host&room=Room-4_12345&short=ABCD"), kCodeAbcd);
+    EXPECT_EQ(join("role=host&room=Room-5_12345"), "close 4503 relay full");
 }
 
 TEST(CommandLine, FlagsDefaultsAndErrors) {

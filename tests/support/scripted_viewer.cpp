@@ -99,24 +99,31 @@ void ScriptedViewer::handleBinary(const Bytes& data) {
     const std::uint8_t type = (*plain)[0];
     std::optional<std::uint32_t> ackSeq;
     AckPolicy policy;
+    std::function<void(const Bytes&, std::size_t)> observer;
     {
         std::lock_guard lock(mu_);
         received_[type].push_back(*plain);
         order_.push_back(type);
         policy = policy_;
+        observer = observer_;
         if (type == 3 && plain->size() >= 5) {
             ackSeq = static_cast<std::uint32_t>((*plain)[1] | ((*plain)[2] << 8) | ((*plain)[3] << 16) |
                                                 (static_cast<std::uint32_t>((*plain)[4]) << 24));
         }
         cv_.notify_all();
     }
-    if (!ackSeq || policy == AckPolicy::Never) return;
-    if (policy == AckPolicy::Late) {
+    if (ackSeq && policy == AckPolicy::Late) {
         ackLater(*ackSeq);
-        return;
+    } else if (ackSeq && policy == AckPolicy::Always) {
+        send(13, {static_cast<std::uint8_t>(*ackSeq), static_cast<std::uint8_t>(*ackSeq >> 8),
+                  static_cast<std::uint8_t>(*ackSeq >> 16), static_cast<std::uint8_t>(*ackSeq >> 24)});
     }
-    send(13, {static_cast<std::uint8_t>(*ackSeq), static_cast<std::uint8_t>(*ackSeq >> 8),
-              static_cast<std::uint8_t>(*ackSeq >> 16), static_cast<std::uint8_t>(*ackSeq >> 24)});
+    if (observer) observer(*plain, data.size());
+}
+
+void ScriptedViewer::observe(std::function<void(const Bytes& plain, std::size_t sealedSize)> observer) {
+    std::lock_guard lock(mu_);
+    observer_ = std::move(observer);
 }
 
 void ScriptedViewer::ackLater(std::uint32_t seq) {

@@ -51,6 +51,9 @@ public:
     std::vector<std::uint8_t> order() const;
 
     void setAckPolicy(AckPolicy policy, std::chrono::milliseconds lateBy = 1s);
+    // Sees every opened host message (and its sealed size) on the reading
+    // thread, after any acknowledgement went out.
+    void observe(std::function<void(const Bytes& plain, std::size_t sealedSize)> observer);
     void sendHello(const std::string& name, bool h264);
     void send(std::uint8_t type, const Bytes& body = {});
     void sendRaw(const Bytes& bytes);
@@ -75,6 +78,7 @@ private:
     std::map<std::uint8_t, std::vector<Bytes>> received_;
     std::vector<std::uint8_t> order_;
     AckPolicy policy_ = AckPolicy::Always;
+    std::function<void(const Bytes&, std::size_t)> observer_;
     std::chrono::milliseconds lateBy_{1000};
     std::vector<std::jthread> lateAcks_;
     std::jthread reader_;

@@ -1,5 +1,6 @@
 // zintra on Linux: the host core with a terminal window (lines on stdout,
-// answers and scripting commands on stdin) and a simulated desktop. Runs until
+// answers and scripting commands on stdin) and a simulated desktop, or the X
+// display named by DISPLAY with ZINTRA_DESKTOP=x11. Runs until
 // SIGINT or SIGTERM, which end it at once with status 0; the end of stdin
 // does not end it.
 
@@ -8,7 +9,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +27,8 @@
 #include "platform/posix/sim_desktop.hpp"
 #include "platform/posix/terminal_output.hpp"
 #include "platform/posix/terminal_ui.hpp"
+#include "platform/x11/x11_clipboard.hpp"
+#include "platform/x11/x11_desktop.hpp"
 
 #ifndef ZINTRA_RELAY_HOST
 #define ZINTRA_RELAY_HOST "localhost"
@@ -71,15 +76,32 @@ int run(const host::Options& options) {
     platform::TerminalOutput out(std::cout);
     platform::TerminalUi ui(out);
     const host::Clock clock;
-    platform::SimDesktop desktop(out, clock);
-    platform::SimClipboard clipboard(out);
+    platform::SimDesktop simDesktop(out, clock);
+    platform::SimClipboard simClipboard(out);
+    host::Desktop* desktop = &simDesktop;
+    host::Clipboard* clipboard = &simClipboard;
+    std::unique_ptr<platform::x11::X11Desktop> x11Desktop;
+    std::unique_ptr<platform::x11::X11Clipboard> x11Clipboard;
+    if (const char* kind = std::getenv("ZINTRA_DESKTOP"); kind && std::string_view(kind) == "x11") {
+        auto openedDesktop = platform::x11::X11Desktop::open();
+        auto openedClipboard = platform::x11::X11Clipboard::open();
+        if (!openedDesktop || !openedClipboard) {
+            std::cerr << "zintra: " << (openedDesktop ? openedClipboard.message() : openedDesktop.message()) << "\n"
+                      << std::flush;
+            return 1;
+        }
+        x11Desktop = std::move(*openedDesktop);
+        x11Clipboard = std::move(*openedClipboard);
+        desktop = x11Desktop.get();
+        clipboard = x11Clipboard.get();
+    }
     platform::PosixShell shell(out, platform::ShellSettings::fromEnvironment());
     platform::NetRelayDialer dialer;
-    platform::ConsoleInput input(ui, desktop, clipboard);
+    platform::ConsoleInput input(ui, simDesktop, simClipboard);
     if (const char* script = std::getenv("ZINTRA_SIM")) input.applyScript(script);
 
     const host::Texts texts(platform::frenchInterface(platform::localeFromEnvironment()));
-    host::App app(options, host::Platform{ui, clipboard, shell, dialer, desktop}, texts, clock);
+    host::App app(options, host::Platform{ui, *clipboard, shell, dialer, *desktop}, texts, clock);
     const bool admin = shell.isAdmin();
     const auto labels = texts.labels(app.helper, std::string(ZINTRA_RELAY_HOST) + "/zintra");
     showWindowTexts(ui, app, admin, labels);

@@ -1,0 +1,386 @@
+// compare_viewer: one viewer of the comparison, for one server and one
+// scene. It connects, lets the first picture arrive, runs the scene command,
+// counts what arrives while it runs, then lets the screen settle and
+// compares its picture with the screen.
+//
+//   compare_viewer rfb PORT tight|zrle SERVER_PID SECONDS MARKER_LOG SCENE_COMMAND
+//   compare_viewer zintra ZINTRA_EXE SECONDS MARKER_LOG SCENE_COMMAND
+//
+// The marker: a 32x32 square at (1880, 8) whose colour the workload changes,
+// logging "<unix ms> <rrggbb>" per change in MARKER_LOG. Prints one line:
+//   result BYTES_PER_S UPDATES_PER_S LATENCY_MS CPU_PCT PSNR_DB MARKERS_SEEN/MARKERS
+// (LATENCY_MS the median, -1 when no marker was seen).
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <csignal>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "net/io_threads.hpp"
+#include "relay/server.hpp"
+#include "rfb_client.hpp"
+#include "process_cpu.hpp"
+#include "scripted_viewer.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+constexpr int kMarkerX = 1880 + 16, kMarkerY = 8 + 16;
+
+std::int64_t unixMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+
+pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {}, bool quiet = true) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// What the viewer shows, and when the marker changed colour in it.
+struct View {
+    std::mutex mu;
+    std::vector<std::uint32_t> picture;
+    int w = 1920, h = 1080;
+    std::uint32_t marker = 0xffffffff;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> markerSeen;
+    void noteMarker() {
+        if (picture.size() < static_cast<std::size_t>(w) * h) return;
+        const std::uint32_t c = picture[static_cast<std::size_t>(kMarkerY) * w + kMarkerX] & 0xffffff;
+        if (c != marker) {
+            marker = c;
+            markerSeen.emplace_back(unixMs(), c);
+        }
+    }
+};
+
+// Lossy pictures shift a flat colour a little.
+bool near(std::uint32_t a, std::uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > 12) return false;
+    return true;
+}
+
+// Median change-to-viewer latency and how many changes were seen.
+std::tuple<double, int, int> latency(const std::string& log, std::int64_t from, std::int64_t to, const View& v) {
+    std::ifstream f(log);
+    std::vector<double> lat;
+    int changes = 0;
+    std::int64_t t;
+    std::string hex;
+    while (f >> t >> hex) {
+        if (t < from || t > to) continue;
+        ++changes;
+        const auto colour = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
+        for (const auto& [seen, c] : v.markerSeen) {
+            if (seen >= t && near(c, colour)) {
+                lat.push_back(static_cast<double>(seen - t));
+                break;
+            }
+        }
+    }
+    if (lat.empty()) return {-1, 0, changes};
+    std::sort(lat.begin(), lat.end());
+    return {lat[lat.size() / 2], static_cast<int>(lat.size()), changes};
+}
+
+// What keeps changing on the still screen (the marker and the clock) and
+// the pointer, which VNC servers paint into the picture for viewers that
+// take no cursor shapes.
+bool leftOut(int x, int y, int pointerX, int pointerY) {
+    const bool marker = x >= 1880 && x < 1912 && y >= 8 && y < 40;
+    const bool clock = x < 240 && y >= 1020;
+    const bool pointer = x >= pointerX - 32 && x < pointerX + 32 && y >= pointerY - 32 && y < pointerY + 32;
+    return marker || clock || pointer;
+}
+
+// PSNR of the viewer's picture against the screen now, leaving out the
+// marker, the clock and the pointer.
+double psnr(const View& v) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) return -1;
+    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    int px = -100, py = -100;
+    if (auto* q = xcb_query_pointer_reply(c, xcb_query_pointer(c, s->root), nullptr)) {
+        px = q->root_x;
+        py = q->root_y;
+        std::free(q);
+    }
+    double se = 0;
+    std::size_t n = 0;
+    for (int y = 0; y < v.h; y += 64) {
+        const int bh = std::min(64, v.h - y);
+        auto* r = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, 0, static_cast<std::int16_t>(y),
+                             static_cast<std::uint16_t>(v.w), static_cast<std::uint16_t>(bh), ~0u),
+            nullptr);
+        if (!r) break;
+        const auto* d = xcb_get_image_data(r);
+        for (int j = 0; j < bh; ++j)
+            for (int i = 0; i < v.w; ++i) {
+                if (leftOut(i, y + j, px, py)) continue;
+                const auto* p = d + (static_cast<std::size_t>(j) * v.w + i) * 4;
+                const std::uint32_t shown = v.picture[static_cast<std::size_t>(y + j) * v.w + i];
+                for (int ch = 0; ch < 3; ++ch) {
+                    const double diff = double(p[ch]) - double((shown >> (8 * ch)) & 0xff);
+                    se += diff * diff;
+                }
+                n += 3;
+            }
+        std::free(r);
+    }
+    xcb_disconnect(c);
+    if (n == 0) return -1;
+    const double mse = se / static_cast<double>(n);
+    return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+bool decodeTile(const std::uint8_t* jpeg, std::size_t size, int x, int y, View& v) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jerr.error_exit = [](j_common_ptr) { throw 0; };
+    try {
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, jpeg, static_cast<unsigned long>(size));
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&cinfo);
+        std::vector<std::uint8_t> row(cinfo.output_width * 3);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const int yy = y + static_cast<int>(cinfo.output_scanline);
+            JSAMPROW r = row.data();
+            jpeg_read_scanlines(&cinfo, &r, 1);
+            for (unsigned i = 0; i < cinfo.output_width; ++i) {
+                const int xx = x + static_cast<int>(i);
+                if (xx < v.w && yy < v.h)
+                    v.picture[static_cast<std::size_t>(yy) * v.w + xx] =
+                        (row[i * 3] << 16) | (row[i * 3 + 1] << 8) | row[i * 3 + 2];
+            }
+        }
+        jpeg_finish_decompress(&cinfo);
+    } catch (int) {
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+struct Totals {
+    std::uint64_t bytes = 0, updates = 0;
+};
+
+void report(const Totals& t, double seconds, double cpu, const View& v, const std::string& log, std::int64_t from,
+            std::int64_t to) {
+    const auto [lat, seen, changes] = latency(log, from, to, v);
+    const double q = psnr(v);
+    std::printf("result %.0f %.2f %.0f %.2f %.2f %d/%d\n", static_cast<double>(t.bytes) / seconds,
+                static_cast<double>(t.updates) / seconds, lat, cpu * 100 / seconds, q, seen, changes);
+}
+
+int runScene(const std::string& scene, double seconds) {
+    const pid_t p = spawn({"/bin/bash", "-c", scene}, {}, false);
+    int status = 0;
+    if (p > 0) waitpid(p, &status, 0);
+    (void)seconds;
+    return status;
+}
+
+int runRfb(char** argv) {
+    const auto port = static_cast<std::uint16_t>(std::stoi(argv[2]));
+    const auto enc = std::string(argv[3]) == "tight" ? zintra::compare::RfbEncoding::Tight
+                                                      : zintra::compare::RfbEncoding::Zrle;
+    const int serverPid = std::stoi(argv[4]);
+    const double seconds = std::stod(argv[5]);
+    const std::string log = argv[6], scene = argv[7];
+    std::unique_ptr<zintra::compare::RfbClient> client;
+    for (int i = 0; i < 50 && !client; ++i) {
+        auto c = zintra::compare::RfbClient::connect(port, enc, 7);
+        if (c) client = std::move(*c);
+        else std::this_thread::sleep_for(100ms);
+    }
+    if (!client) {
+        std::fprintf(stderr, "compare_viewer: cannot reach the RFB server on port %u\n", port);
+        return 1;
+    }
+    View v;
+    const auto sync = [&] {
+        std::lock_guard lock(v.mu);
+        v.w = client->width();
+        v.h = client->height();
+        v.picture = client->picture();
+        v.noteMarker();
+    };
+    if (!client->runUntil(SteadyClock::now() + 2s, sync)) return 1;
+    std::atomic<bool> done{false};
+    const std::uint64_t bytes0 = client->bytesReceived(), updates0 = client->updates();
+    const double cpu0 = zintra::testing::processCpuSeconds(serverPid);
+    const auto t0 = SteadyClock::now();
+    const std::int64_t from = unixMs();
+    std::jthread sceneThread([&] {
+        runScene(scene, seconds);
+        done = true;
+    });
+    bool ok = true;
+    while (!done && ok) ok = client->runUntil(SteadyClock::now() + 100ms, sync);
+    const double elapsed = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    const double cpu = zintra::testing::processCpuSeconds(serverPid) - cpu0;
+    const Totals t{client->bytesReceived() - bytes0, client->updates() - updates0};
+    const std::int64_t to = unixMs();
+    if (ok) ok = client->runUntil(SteadyClock::now() + 1500ms, sync);  // settle
+    if (!ok) std::fprintf(stderr, "compare_viewer: the RFB stream broke\n");
+    report(t, elapsed, cpu, v, log, from, to);
+    return ok ? 0 : 1;
+}
+
+int runZintra(char** argv) {
+    const std::string exe = argv[2];
+    const double seconds = std::stod(argv[3]);
+    const std::string log = argv[4], scene = argv[5];
+    zintra::relay::RelayConfig config;
+    config.address = "127.0.0.1";
+    config.port = 0;
+    config.threads = 1;
+    zintra::relay::Server server(config);
+    if (!server.start()) return 1;
+    const std::string base = "127.0.0.1:" + std::to_string(server.port());
+    const std::string ws = "ws://" + base + "/zintra/ws";
+
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return 1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args{exe, "-relay", ws, "-site", "http://" + base + "/zintra/"};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("ZINTRA_DESKTOP=x11");
+    env.push_back("LANG=C");
+    std::vector<char*> av, ev;
+    for (auto& a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto& e : env) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    pid_t host = -1;
+    if (posix_spawn(&host, av[0], &actions, nullptr, av.data(), ev.data()) != 0) return 1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    FILE* hostOut = fdopen(out[0], "r");
+    const auto lineStarting = [&](const std::string& prefix) -> std::string {
+        char buf[8192];
+        while (fgets(buf, sizeof buf, hostOut)) {
+            std::string l(buf);
+            if (!l.empty() && l.back() == '\n') l.pop_back();
+            if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
+        }
+        return {};
+    };
+    const auto end = [&](int rc, const char* why = nullptr) {
+        if (why) std::fprintf(stderr, "compare_viewer: %s\n", why);
+        kill(host, SIGTERM);
+        waitpid(host, nullptr, 0);
+        return rc;
+    };
+    // Declared before the viewer, whose reading thread uses them.
+    View v;
+    v.picture.assign(static_cast<std::size_t>(v.w) * v.h, 0);
+    Totals totals;
+    bool tilesSinceEnd = false;
+    const std::string link = lineStarting("link ");
+    if (lineStarting("code ").empty()) return end(1, "the host bound no room");
+    zintra::net::IoThreads io{1};
+    auto viewer = zintra::testing::ScriptedViewer::joinByLink(io, ws, link);
+    if (link.empty() || !viewer) return end(1, "the viewer did not join");
+    auto& vw = **viewer;
+    vw.observe([&](const zintra::testing::Bytes& m, std::size_t sealed) {
+        std::lock_guard lock(v.mu);
+        totals.bytes += sealed;
+        if (m[0] == 2 && m.size() > 9) {
+            decodeTile(m.data() + 9, m.size() - 9, m[1] | (m[2] << 8), m[3] | (m[4] << 8), v);
+            tilesSinceEnd = true;
+        } else if (m[0] == 3) {
+            if (tilesSinceEnd) ++totals.updates;
+            tilesSinceEnd = false;
+            v.noteMarker();
+        }
+    });
+    if (!vw.waitControl("joined")) return end(1, "not joined");
+    vw.sendHello("Compare", false);  // JPEG tiles, as the VNC servers send pictures
+    if (lineStarting("consent ").empty()) return end(1, "no consent question");
+    (void)!write(in[1], "y\n", 2);
+    if (!vw.waitFor(3, 1, 10s)) return end(1, "no first frame");
+    std::this_thread::sleep_for(2s);
+
+    Totals t0;
+    {
+        std::lock_guard lock(v.mu);
+        t0 = totals;
+    }
+    const double cpu0 = zintra::testing::processCpuSeconds(host);
+    const auto start = SteadyClock::now();
+    const std::int64_t from = unixMs();
+    runScene(scene, seconds);
+    const double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    const double cpu = zintra::testing::processCpuSeconds(host) - cpu0;
+    const std::int64_t to = unixMs();
+    Totals t;
+    {
+        std::lock_guard lock(v.mu);
+        t = {totals.bytes - t0.bytes, totals.updates - t0.updates};
+    }
+    std::this_thread::sleep_for(1500ms);  // settle
+    std::lock_guard lock(v.mu);
+    report(t, elapsed, cpu, v, log, from, to);
+    vw.observe(nullptr);
+    return end(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    if (argc == 8 && std::string(argv[1]) == "rfb") return runRfb(argv);
+    if (argc == 6 && std::string(argv[1]) == "zintra") return runZintra(argv);
+    std::fprintf(stderr,
+                 "usage: compare_viewer rfb PORT tight|zrle SERVER_PID SECONDS MARKER_LOG SCENE\n"
+                 "       compare_viewer zintra ZINTRA_EXE SECONDS MARKER_LOG SCENE\n");
+    return 2;
+}

@@ -1,0 +1,114 @@
+#include "platform/x11/x11_desktop.hpp"
+
+#include <cstdlib>
+
+#include "platform/posix/openh264_encoder.hpp"
+#include "platform/x11/x_capturer.hpp"
+
+namespace zintra::platform::x11 {
+namespace {
+
+constexpr ExtensionWish kDesktopWish{.xtest = true, .randr = true};
+constexpr auto kReconnectPause = std::chrono::seconds(1);
+
+}  // namespace
+
+Result<std::unique_ptr<X11Desktop>> X11Desktop::open(const char* displayName) {
+    const char* name = displayName ? displayName : std::getenv("DISPLAY");
+    auto x = XConnection::open(name, kDesktopWish);
+    if (!x) return x.error();
+    return std::unique_ptr<X11Desktop>(new X11Desktop(name, std::move(*x)));
+}
+
+X11Desktop::X11Desktop(std::string displayName, XConnection x) : displayName_(std::move(displayName)) {
+    x_.emplace(std::move(x));
+    input_ = std::make_unique<XInput>(*x_);
+}
+
+X11Desktop::~X11Desktop() {
+    std::lock_guard lock(mu_);
+    input_.reset();
+}
+
+bool X11Desktop::connectedLocked() {
+    if (x_ && !x_->broken()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastAttempt_ < kReconnectPause) return false;
+    lastAttempt_ = now;
+    input_.reset();
+    x_.reset();
+    auto x = XConnection::open(displayName_.c_str(), kDesktopWish);
+    if (!x) return false;
+    x_.emplace(std::move(*x));
+    input_ = std::make_unique<XInput>(*x_);
+    return true;
+}
+
+std::optional<Layout> X11Desktop::layoutLocked() {
+    if (!connectedLocked()) return std::nullopt;
+    auto layout = queryLayout(*x_);
+    if (!layout) return std::nullopt;
+    lastLayout_ = *layout;
+    return std::move(*layout);
+}
+
+std::vector<host::Monitor> X11Desktop::enumerateMonitors() {
+    std::lock_guard lock(mu_);
+    auto layout = layoutLocked();
+    return layout ? layout->monitors : std::vector<host::Monitor>{};
+}
+
+host::Rectangle64 X11Desktop::virtualScreen() {
+    std::lock_guard lock(mu_);
+    auto layout = layoutLocked();
+    if (layout) return layout->virtualScreen;
+    return lastLayout_ ? lastLayout_->virtualScreen : host::Rectangle64{0, 0, 1920, 1080};
+}
+
+host::Rectangle64 X11Desktop::primaryScreen() {
+    std::lock_guard lock(mu_);
+    auto layout = layoutLocked();
+    if (layout) return layout->primary;
+    return lastLayout_ ? lastLayout_->primary : host::Rectangle64{0, 0, 1920, 1080};
+}
+
+Result<std::unique_ptr<host::Capturer>> X11Desktop::newCapturer(const host::Monitor& m) {
+    if (m.W < 1 || m.H < 1) return makeError("no screen");
+    std::int64_t originX = 0, originY = 0;
+    {
+        std::lock_guard lock(mu_);
+        auto layout = layoutLocked();
+        if (!layout) return makeError("display gone");
+        originX = layout->originX;
+        originY = layout->originY;
+    }
+    auto c = XCapturer::create(displayName_.c_str(), {m.X, m.Y, m.W, m.H}, originX, originY);
+    if (!c) return c.error();
+    return std::unique_ptr<host::Capturer>(std::move(*c));
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> X11Desktop::cursorPos() {
+    std::lock_guard lock(mu_);
+    auto layout = layoutLocked();
+    if (!layout) return std::nullopt;
+    xcb_connection_t* c = x_->get();
+    Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
+    if (!p || !p->same_screen) return std::nullopt;
+    return std::pair<std::int64_t, std::int64_t>{p->root_x - layout->originX, p->root_y - layout->originY};
+}
+
+void X11Desktop::sendInputs(std::span<const host::InputRecord> records) {
+    if (records.empty()) return;
+    std::lock_guard lock(mu_);
+    auto layout = layoutLocked();
+    if (!layout || !input_) return;
+    input_->send(records, *layout);
+}
+
+Result<std::unique_ptr<host::VideoEncoder>> X11Desktop::newVideoEncoder(int width, int height, int fps, int bitrate) {
+    auto encoder = OpenH264Encoder::create(width, height, fps, bitrate);
+    if (!encoder) return encoder.error();
+    return std::unique_ptr<host::VideoEncoder>(std::move(*encoder));
+}
+
+}  // namespace zintra::platform::x11

@@ -1,0 +1,202 @@
+#include "platform/x11/x_capturer.hpp"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zintra::platform::x11 {
+
+// A System V shared memory segment attached here and on the X server. The
+// segment is marked for removal once both sides hold it, so it cannot leak.
+class SharedMemory {
+public:
+    static std::unique_ptr<SharedMemory> attach(xcb_connection_t* c, std::size_t bytes) {
+        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0) return nullptr;
+        void* addr = shmat(id, nullptr, 0);
+        if (addr == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return nullptr;
+        }
+        auto m = std::unique_ptr<SharedMemory>(new SharedMemory(c, static_cast<std::uint8_t*>(addr), bytes));
+        m->seg_ = xcb_generate_id(c);
+        Reply<xcb_generic_error_t> err(xcb_request_check(c, xcb_shm_attach_checked(c, m->seg_, id, 0)));
+        shmctl(id, IPC_RMID, nullptr);
+        if (err || xcb_connection_has_error(c)) {
+            m->seg_ = 0;
+            return nullptr;
+        }
+        return m;
+    }
+    ~SharedMemory() {
+        if (seg_) {
+            xcb_shm_detach(c_, seg_);
+            xcb_flush(c_);
+        }
+        shmdt(addr_);
+    }
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    std::uint32_t segment() const { return seg_; }
+    std::span<std::uint8_t> bytes() const { return {addr_, size_}; }
+
+private:
+    SharedMemory(xcb_connection_t* c, std::uint8_t* addr, std::size_t size) : c_(c), addr_(addr), size_(size) {}
+    xcb_connection_t* c_;
+    std::uint8_t* addr_;
+    std::size_t size_;
+    std::uint32_t seg_ = 0;
+};
+
+namespace {
+
+constexpr std::int64_t kMaxSide = 16384;
+
+// Only the usual true-colour layout: 32 bits per pixel, blue in the low
+// byte, least significant byte first, which is BGRX in memory.
+bool bgrxScreen(const XConnection& x) {
+    const xcb_setup_t* setup = xcb_get_setup(x.get());
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+    const std::uint8_t depth = x.screen().root_depth;
+    if (depth != 24 && depth != 32) return false;
+    bool bpp32 = false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+        if (f.data->depth == depth) bpp32 = f.data->bits_per_pixel == 32;
+    if (!bpp32) return false;
+    for (auto d = xcb_screen_allowed_depths_iterator(&x.screen()); d.rem; xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (v.data->visual_id == x.screen().root_visual)
+                return v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
+    return false;
+}
+
+bool intersects(const host::Rectangle64& a, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+    return a.x < x + w && x < a.x + a.w && a.y < y + h && y < a.y + a.h;
+}
+
+}  // namespace
+
+XCapturer::XCapturer(XConnection x, const host::Rectangle64& area, const host::Rectangle64& rootArea)
+    : x_(std::move(x)), area_(area), rootArea_(rootArea) {}
+
+XCapturer::~XCapturer() {
+    if (damage_) xcb_damage_destroy(x_.get(), damage_);
+    shm_.reset();
+    xcb_flush(x_.get());
+}
+
+Result<std::unique_ptr<XCapturer>> XCapturer::create(const char* displayName, const host::Rectangle64& area,
+                                                     std::int64_t originX, std::int64_t originY) {
+    if (area.w < 1 || area.h < 1) return makeError("no screen");
+    if (area.w > kMaxSide || area.h > kMaxSide) return makeError("screen too large");
+    auto x = XConnection::open(displayName, ExtensionWish{.shm = true, .damage = true});
+    if (!x) return x.error();
+    if (!bgrxScreen(*x)) return makeError("unsupported pixel format");
+    const host::Rectangle64 rootArea{area.x + originX, area.y + originY, area.w, area.h};
+    auto c = std::unique_ptr<XCapturer>(new XCapturer(std::move(*x), area, rootArea));
+    const std::size_t bytes = static_cast<std::size_t>(area.w * area.h * 4);
+
+    auto rootSize = c->x_.rootSize();
+    if (!rootSize) return rootSize.error();
+    const bool inside = rootArea.x >= 0 && rootArea.y >= 0 && rootArea.x + rootArea.w <= rootSize->first &&
+                        rootArea.y + rootArea.h <= rootSize->second;
+    if (c->x_.extensions().shm && inside) c->shm_ = SharedMemory::attach(c->x_.get(), bytes);
+    if (c->shm_) {
+        c->bits_ = c->shm_->bytes();
+    } else {
+        c->own_.assign(bytes, 0);
+        c->bits_ = c->own_;
+    }
+    if (c->x_.extensions().damage) {
+        c->damage_ = xcb_generate_id(c->x_.get());
+        xcb_damage_create(c->x_.get(), c->damage_, c->x_.root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+        xcb_flush(c->x_.get());
+    }
+    return c;
+}
+
+void XCapturer::drainEvents() {
+    while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(x_.get())}) {
+        if ((e->response_type & 0x7f) != x_.extensions().damageEventBase + XCB_DAMAGE_NOTIFY) continue;
+        const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(e.get());
+        if (intersects(rootArea_, d->geometry.x + d->area.x, d->geometry.y + d->area.y, d->area.width, d->area.height))
+            dirty_ = true;
+    }
+}
+
+bool XCapturer::mayHaveChanged() {
+    if (!damage_ || x_.broken()) return true;
+    drainEvents();
+    return dirty_;
+}
+
+Result<void> XCapturer::grab() {
+    if (x_.broken()) return makeError("display gone");
+    if (damage_) {
+        // Repaired before the picture is read: whatever is drawn from now
+        // on reports new damage.
+        xcb_damage_subtract(x_.get(), damage_, XCB_NONE, XCB_NONE);
+        dirty_ = false;
+    }
+    auto r = shm_ ? grabShared() : grabCopied();
+    if (!r) dirty_ = true;
+    return r;
+}
+
+Result<void> XCapturer::grabShared() {
+    xcb_connection_t* c = x_.get();
+    Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, x_.root(), static_cast<std::int16_t>(rootArea_.x), static_cast<std::int16_t>(rootArea_.y),
+                          static_cast<std::uint16_t>(rootArea_.w), static_cast<std::uint16_t>(rootArea_.h), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->segment(), 0),
+        nullptr));
+    if (!r) return makeError("capture failed");
+    return {};
+}
+
+Result<void> XCapturer::grabCopied() {
+    xcb_connection_t* c = x_.get();
+    auto rootSize = x_.rootSize();
+    if (!rootSize) return rootSize.error();
+    // The part of the area that lies on the root window.
+    const std::int64_t x0 = std::max<std::int64_t>(rootArea_.x, 0), y0 = std::max<std::int64_t>(rootArea_.y, 0);
+    const std::int64_t x1 = std::min(rootArea_.x + rootArea_.w, rootSize->first);
+    const std::int64_t y1 = std::min(rootArea_.y + rootArea_.h, rootSize->second);
+    if (x1 <= x0 || y1 <= y0) {
+        std::fill(own_.begin(), own_.end(), 0);
+        return {};
+    }
+    const std::int64_t w = x1 - x0;
+    // One request per band keeps each reply well under the request limits.
+    const std::int64_t bandRows = std::max<std::int64_t>(1, (4 << 20) / (w * 4));
+    const bool partial = x1 - x0 != rootArea_.w || y1 - y0 != rootArea_.h;
+    if (partial) std::fill(own_.begin(), own_.end(), 0);
+    for (std::int64_t y = y0; y < y1; y += bandRows) {
+        const std::int64_t h = std::min(bandRows, y1 - y);
+        Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x_.root(), static_cast<std::int16_t>(x0),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+                          ~0u),
+            nullptr));
+        if (!r) return makeError("capture failed");
+        const std::uint8_t* src = xcb_get_image_data(r.get());
+        const auto length = static_cast<std::size_t>(xcb_get_image_data_length(r.get()));
+        const auto rowBytes = static_cast<std::size_t>(w * 4);
+        if (length < rowBytes * static_cast<std::size_t>(h)) return makeError("capture failed");
+        for (std::int64_t row = 0; row < h; ++row) {
+            const std::int64_t dy = y + row - rootArea_.y, dx = x0 - rootArea_.x;
+            std::memcpy(own_.data() + static_cast<std::size_t>((dy * rootArea_.w + dx) * 4),
+                        src + static_cast<std::size_t>(row) * rowBytes, rowBytes);
+        }
+    }
+    return {};
+}
+
+}  // namespace zintra::platform::x11

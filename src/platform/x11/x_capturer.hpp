@@ -1,0 +1,55 @@
+#pragma once
+// XCapturer: grabs one rectangle of the X screen into a top-down BGRX
+// buffer (host::Capturer). With MIT-SHM the server writes straight into
+// shared memory that bits() shows; without it each grab is a GetImage
+// copied into our own buffer. Parts of the rectangle outside the root
+// window stay black. With DAMAGE, a rectangle in which nothing was drawn
+// since the last grab reports mayHaveChanged() false; without it every
+// cycle grabs and compares. Has its own display connection, used only by
+// the thread that grabs.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "host/platform.hpp"
+#include "platform/x11/x_connection.hpp"
+
+namespace zintra::platform::x11 {
+
+class SharedMemory;
+
+class XCapturer final : public host::Capturer {
+public:
+    // area in desktop coordinates; (originX, originY) is the root position
+    // of the desktop origin.
+    static Result<std::unique_ptr<XCapturer>> create(const char* displayName, const host::Rectangle64& area,
+                                                     std::int64_t originX, std::int64_t originY);
+    ~XCapturer() override;
+
+    host::Rectangle64 area() const override { return area_; }
+    Result<void> grab() override;
+    bool mayHaveChanged() override;
+    std::span<const std::uint8_t> bits() const override { return bits_; }
+
+    bool usesSharedMemory() const { return shm_ != nullptr; }
+    bool usesDamage() const { return damage_ != 0; }
+
+private:
+    XCapturer(XConnection x, const host::Rectangle64& area, const host::Rectangle64& rootArea);
+    Result<void> grabShared();
+    Result<void> grabCopied();
+    void drainEvents();
+
+    XConnection x_;
+    const host::Rectangle64 area_;      // desktop coordinates
+    const host::Rectangle64 rootArea_;  // the same in root-window pixels
+    std::unique_ptr<SharedMemory> shm_;
+    std::vector<std::uint8_t> own_;     // the picture when not shared
+    std::span<std::uint8_t> bits_;
+    std::uint32_t damage_ = 0;
+    bool dirty_ = true;
+};
+
+}  // namespace zintra::platform::x11

@@ -1,0 +1,64 @@
+#pragma once
+// XInput: the core's Windows input records replayed as XTEST events.
+// Absolute moves map 0..65535 back onto the virtual screen (or the primary
+// monitor) exactly as the core mapped pixels to it; buttons 1-3 and the
+// side buttons 8/9; the wheel in notches of 120 as buttons 4/5 (vertical)
+// and 6/7 (horizontal), keeping partial notches; scan codes through our
+// evdev table; Unicode text by binding spare key codes (codes without any
+// keysym) to the characters' keysyms. A bound spare code keeps its keysym
+// until it is needed for another character or the object goes, when every
+// spare code gets its empty binding back: clients look keysyms up when they
+// handle the event, which may be later than the injection, so a code is
+// bound anew only some time after its last key event (a long text with
+// more distinct characters than spare codes is typed at that pace).
+// Not thread-safe: the owner serialises calls.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "host/platform.hpp"
+#include "platform/x11/x_connection.hpp"
+#include "platform/x11/x_layout.hpp"
+
+namespace zintra::platform::x11 {
+
+class XInput {
+public:
+    explicit XInput(const XConnection& x);
+    ~XInput();
+    XInput(const XInput&) = delete;
+    XInput& operator=(const XInput&) = delete;
+
+    void send(std::span<const host::InputRecord> records, const Layout& layout);
+
+    std::size_t spareKeycodes() const { return spare_.size(); }
+
+private:
+    void mouse(const host::InputRecord& r, const Layout& layout);
+    void key(const host::InputRecord& r);
+    void typeText(const std::vector<char32_t>& text);
+    std::uint8_t bind(std::uint32_t keysym);
+    void setKeysym(std::uint8_t keycode, std::uint32_t keysym);
+    void fake(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0);
+    void click(std::uint8_t button);
+
+    const XConnection& x_;
+    std::uint8_t keysymsPerKeycode_ = 1;
+    std::vector<std::uint8_t> spare_;
+    struct Binding {
+        std::uint32_t keysym = 0;
+        std::uint64_t lastUse = 0;
+        std::chrono::steady_clock::time_point typedAt;
+    };
+    // A spare code typed with is bound anew only this long after.
+    static constexpr auto kRebindAfter = std::chrono::milliseconds(60);
+    std::map<std::uint8_t, Binding> bound_;  // spare code -> its current keysym
+    std::uint64_t useCounter_ = 0;
+    std::int32_t wheel_ = 0, hwheel_ = 0;  // partial notches
+    char16_t highSurrogate_ = 0;
+};
+
+}  // namespace zintra::platform::x11

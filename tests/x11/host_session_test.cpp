@@ -1,0 +1,113 @@
+// zintra on the X11 desktop of a private Xvfb, streaming through our relay
+// to the scripted viewer: a still screen keeps the host near idle, and the
+// clipboard goes both ways with nothing echoed back.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "net/io_threads.hpp"
+#include "process_cpu.hpp"
+#include "relay/server.hpp"
+#include "scripted_viewer.hpp"
+#include "x11_fixture.hpp"
+
+namespace zintra::platform::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::ChildProcess;
+using zintra::testing::ScriptedViewer;
+
+constexpr std::uint8_t kTile = 2, kFrameEnd = 3, kState = 5, kClipboard = 16;
+
+std::optional<std::string> lineStarting(ChildProcess& p, const std::string& prefix) {
+    while (auto line = p.readLine(10s))
+        if (line->rfind(prefix, 0) == 0) return line->substr(prefix.size());
+    return std::nullopt;
+}
+
+class XHostSession : public ::testing::Test {
+protected:
+    std::unique_ptr<relay::Server> server;
+    net::IoThreads io{1};
+    std::unique_ptr<ChildProcess> host;
+    std::unique_ptr<ScriptedViewer> viewer;
+
+    void SetUp() override {
+        ASSERT_FALSE(x11test::sharedDisplay().empty());
+        relay::RelayConfig config;
+        config.address = "127.0.0.1";
+        config.port = 0;
+        config.threads = 1;
+        server = std::make_unique<relay::Server>(config);
+        ASSERT_TRUE(server->start().ok());
+        const std::string base = "127.0.0.1:" + std::to_string(server->port());
+        host = std::make_unique<ChildProcess>(
+            std::vector<std::string>{ZINTRA_EXE, "-relay", "ws://" + base + "/zintra/ws", "-site",
+                                     "http://" + base + "/zintra/"},
+            std::vector<std::string>{"DISPLAY=" + x11test::sharedDisplay(), "ZINTRA_DESKTOP=x11", "LANG=C"});
+        const auto link = lineStarting(*host, "link ");
+        ASSERT_TRUE(link);
+        ASSERT_TRUE(lineStarting(*host, "code ")) << "the host bound its room";
+        auto joined = ScriptedViewer::joinByLink(io, "ws://" + base + "/zintra/ws", *link);
+        ASSERT_TRUE(joined) << joined.message();
+        viewer = std::move(*joined);
+        ASSERT_TRUE(viewer->waitControl("joined"));
+        viewer->sendHello("Helper", false);
+        ASSERT_TRUE(lineStarting(*host, "consent "));
+        host->writeLine("y");
+        ASSERT_TRUE(viewer->waitFor(kState) && viewer->waitFor(kFrameEnd, 1, 10s));
+    }
+    void TearDown() override {
+        host.reset();
+        if (viewer) viewer->close();
+    }
+};
+
+TEST_F(XHostSession, StillXScreenCostsAlmostNoCpu) {
+    auto& v = *viewer;
+    ASSERT_TRUE(v.waitFor(kFrameEnd, 10, 10s));  // past the first, full frame
+    const std::size_t tiles = v.count(kTile), frames = v.count(kFrameEnd);
+    const double cpu = zintra::testing::processCpuSeconds(host->pid());
+    const auto start = std::chrono::steady_clock::now();
+    v.waitFor(kFrameEnd, frames + 1000, 3s);  // watches a 3 s stretch of the still screen
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double share = (zintra::testing::processCpuSeconds(host->pid()) - cpu) / seconds;
+
+    EXPECT_EQ(v.count(kTile), tiles) << "nothing on the screen changed";
+    EXPECT_GE(v.count(kFrameEnd) - frames, 15u) << "the stream kept cycling";
+    EXPECT_LT(share, 0.05) << "host CPU share of one core on a still screen";
+    std::printf("# idle host CPU on a still X screen: %.2f%% of one core over %.1f s\n", share * 100, seconds);
+}
+
+TEST_F(XHostSession, ClipboardGoesBothWaysWithoutEcho) {
+    auto& v = *viewer;
+    const std::string helperText = "from the helper\nzweite Zeile ✓";
+    v.send(kClipboard, zintra::testing::Bytes(helperText.begin(), helperText.end()));
+    std::string onHost;
+    for (int i = 0; i < 100 && onHost != helperText; ++i) {
+        std::this_thread::sleep_for(30ms);
+        onHost = x11test::run(x11test::sharedDisplay(), "xclip -o -selection clipboard");
+    }
+    EXPECT_EQ(onHost, helperText);
+    // The watcher looks every 500 ms: two looks later nothing came back.
+    v.waitFor(kClipboard, 1, 1200ms);
+    EXPECT_EQ(v.count(kClipboard), 0u);
+
+    const std::string userText = "копия 用户 copied\r\n";
+    const std::string path = ::testing::TempDir() + "/x11-user-copy.txt";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(userText.data(), 1, userText.size(), f);
+    std::fclose(f);
+    ChildProcess xclip({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i", path},
+                       {"DISPLAY=" + x11test::sharedDisplay()});
+    ASSERT_TRUE(v.waitFor(kClipboard, 1, 3s));
+    const auto got = v.received(kClipboard)[0];
+    EXPECT_EQ(std::string(got.begin() + 1, got.end()), userText);
+}
+
+}  // namespace
+}  // namespace zintra::platform::x11
