@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every suite. The exit status is the verdict.
+#   ZINTRA_SKIP_SANITIZE=1   skips the native suite under AddressSanitizer + UBSan
+#   ZINTRA_TSAN=1            also runs the native suite under ThreadSanitizer
+#   ZINTRA_SKIP_FUZZ_SMOKE=1 skips replaying the fuzz targets' seed corpora
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
@@ -9,6 +12,19 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" -E '^x11_tests$' || stat
 ctest --test-dir build --output-on-failure -R '^x11_tests$' || status=1
 # The pages: their own unit tests, then the browser suite (chromium against build/zintra-relay and build/zintra).
 node --test --test-concurrency=1 web/test/ tests/browser/ || status=1
+# The native suite again under AddressSanitizer + UndefinedBehaviorSanitizer
+# (build-asan); ThreadSanitizer (build-tsan) only when asked.
+if [ "${ZINTRA_SKIP_SANITIZE:-0}" != 1 ]; then
+  ./scripts/sanitize.sh asan || status=1
+fi
+if [ "${ZINTRA_TSAN:-0}" = 1 ]; then
+  ./scripts/sanitize.sh tsan || status=1
+fi
+# Each fuzz target over its seed corpus only: seconds, catches a target that
+# no longer builds or a seed that now crashes.
+if [ "${ZINTRA_SKIP_FUZZ_SMOKE:-0}" != 1 ]; then
+  ./scripts/fuzz.sh smoke || status=1
+fi
 if [ -x scripts/build-windows.sh ] && [ "${ZINTRA_SKIP_WINDOWS:-0}" != 1 ]; then
   { ./scripts/build-windows.sh && ./tests/wine/run.sh; } || status=1
 fi

@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "crypto/p256.hpp"
@@ -68,9 +69,12 @@ BENCHMARK(BM_BareGcm100K);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return zintra::bench::runAndReport(argc, argv, [](const zintra::bench::RecordingReporter& r) {
-        using zintra::bench::headline;
-        headline("spake2_exchange_vs_scalar_mult", r.cpuSeconds("BM_Spake2Exchange") / r.cpuSeconds("BM_VariablePointMul"));
-        headline("seal_vs_bare_gcm_throughput", r.cpuSeconds("BM_BareGcm100K") / r.cpuSeconds("BM_Seal100K"));
-    });
+    using namespace zintra::bench;
+    const auto report = [](const RecordingReporter& r) {
+        std::printf("\n");
+        headline("spake2_exchange_vs_scalar_mult", r.ratio("BM_Spake2Exchange", "BM_VariablePointMul", Time::cpu));
+        // Throughput ratio: the bare call's time over Seal's.
+        headline("seal_vs_bare_gcm_throughput", r.ratio("BM_BareGcm100K", "BM_Seal100K", Time::cpu));
+    };
+    return runAndReport(argc, argv, report, Interleaved{.repetitions = 15, .minSecondsPerRepetition = 0.1});
 }

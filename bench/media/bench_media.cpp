@@ -170,9 +170,10 @@ void BM_LibyuvARGBToI420(benchmark::State& state) {
 }
 BENCHMARK(BM_LibyuvARGBToI420)->Unit(benchmark::kMicrosecond);
 
-double ratio(const zintra::bench::RecordingReporter& r, const char* measured, const char* baseline) {
-    const double base = r.seconds(baseline);
-    return base > 0 ? r.seconds(measured) / base : 0.0;
+zintra::bench::Spread ratio(const zintra::bench::RecordingReporter& r, const char* measured, const char* baseline) {
+    // CPU time of the benchmark's thread: every case here is single-threaded,
+    // and real time swings with whatever else the machine runs.
+    return r.ratio(measured, baseline, zintra::bench::Time::cpu);
 }
 
 void report(const zintra::bench::RecordingReporter& r) {
@@ -198,5 +199,6 @@ void report(const zintra::bench::RecordingReporter& r) {
 }  // namespace zintra::media::bench
 
 int main(int argc, char** argv) {
-    return zintra::bench::runAndReport(argc, argv, zintra::media::bench::report);
+    return zintra::bench::runAndReport(argc, argv, zintra::media::bench::report,
+                                       zintra::bench::Interleaved{.repetitions = 9, .minSecondsPerRepetition = 0.1});
 }

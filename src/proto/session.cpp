@@ -21,9 +21,10 @@ Result<Fragment> ParseFragment(std::string_view text) {
     if (dot == std::string_view::npos || text.find('.', dot + 1) != std::string_view::npos) {
         return makeError("invalid link");
     }
+    // ValidRoom, not just the decoded size: the decoder skips line breaks,
+    // and the room text goes on to the relay as it is.
     const auto roomText = text.substr(0, dot);
-    const auto room = util::base64UrlDecode(roomText);
-    if (!room || room->size() != kRoomBytes) return makeError("invalid room");
+    if (!ValidRoom(roomText)) return makeError("invalid room");
     auto key = util::base64UrlDecode(text.substr(dot + 1));
     if (!key || key->size() != kKeyBytes) return makeError("invalid key");
     return Fragment{std::string(roomText), std::move(*key)};

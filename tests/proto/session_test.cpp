@@ -48,6 +48,8 @@ TEST(Session, ParseFragmentErrors) {
         {room.substr(0, 11) + "." + key, "invalid room"},
         {room + "m." + key, "invalid room"},
         {"abcdefghijk=." + key, "invalid room"},
+        {"abcdef\nghijkl." + key, "invalid room"},  // decodes to 9 bytes, yet not a room
+        {"abcdefghij\r\nkl." + key, "invalid room"},
         {room + "." + key.substr(0, 21), "invalid key"},
         {room + "." + key + "AA", "invalid key"},
         {room + "." + key.substr(0, 21) + "+", "invalid key"},

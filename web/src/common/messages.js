@@ -35,13 +35,26 @@ function member(obj, name) {
   return key === undefined ? undefined : obj[key];
 }
 
+// Values from host JSON as the page uses them. Objects never reach String()
+// or Number(): one with its own toString or valueOf member would throw.
+function numberOf(value) {
+  if (value !== null && typeof value === 'object') return 0;
+  const n = Number(value);
+  return Number.isFinite(n) ? n : 0;
+}
+
+function textOf(value, fallback = '') {
+  if (value === undefined || value === null || typeof value === 'object') return fallback;
+  return String(value);
+}
+
 function monitorsOf(list) {
   if (!Array.isArray(list)) return [];
   return list.map((m) => ({
-    x: Number(member(m, 'X')) || 0,
-    y: Number(member(m, 'Y')) || 0,
-    w: Number(member(m, 'W')) || 0,
-    h: Number(member(m, 'H')) || 0,
+    x: numberOf(member(m, 'X')),
+    y: numberOf(member(m, 'Y')),
+    w: numberOf(member(m, 'W')),
+    h: numberOf(member(m, 'H')),
     primary: member(m, 'Primary') === true,
     all: member(m, 'All') === true,
   }));
@@ -58,12 +71,12 @@ export function decodeHostMessage(p) {
       if (o === null) return null;
       return {
         type,
-        w: Number(member(o, 'w')) || 0,
-        h: Number(member(o, 'h')) || 0,
-        monitor: Number(member(o, 'monitor')) || 0,
+        w: numberOf(member(o, 'w')),
+        h: numberOf(member(o, 'h')),
+        monitor: numberOf(member(o, 'monitor')),
         monitors: monitorsOf(member(o, 'monitors')),
         admin: member(o, 'admin') === true,
-        os: String(member(o, 'os') ?? ''),
+        os: textOf(member(o, 'os')),
       };
     }
     case T.tile:
@@ -75,16 +88,16 @@ export function decodeHostMessage(p) {
       return p.length < 5 ? null : { type, x: readU16(p, 1), y: readU16(p, 3) };
     case T.state: {
       const o = json(p.subarray(1));
-      return { type, state: String(member(o, 'state') ?? '') };
+      return { type, state: textOf(member(o, 'state')) };
     }
     case T.videoConfig: {
       const o = json(p.subarray(1));
       if (o === null) return null;
       return {
         type,
-        codec: String(member(o, 'codec') ?? 'avc1.42E01F'),
-        w: Number(member(o, 'w')) || 0,
-        h: Number(member(o, 'h')) || 0,
+        codec: textOf(member(o, 'codec'), 'avc1.42E01F'),
+        w: numberOf(member(o, 'w')),
+        h: numberOf(member(o, 'h')),
       };
     }
     case T.videoFrame:

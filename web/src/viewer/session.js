@@ -130,9 +130,10 @@ export class ViewerSession {
     } catch {
       return;
     }
+    if (msg === null || typeof msg !== 'object') return;
     switch (msg.T) {
       case 'joined':
-        this.room = String(msg.Room ?? '');
+        this.room = typeof msg.Room === 'string' ? msg.Room : '';
         if (msg.Host) return this.hostThere();
         this.setState('no-host');
         break;

@@ -1,0 +1,118 @@
+// Writes the seed corpora of the fuzz targets into the directory given as
+// the only argument (fuzz/corpus): a handful of valid inputs each, made by
+// the real code so that they stay valid when the formats move.
+//   build-fuzz/fuzz/fuzz_make_seeds fuzz/corpus
+#include "crypto/p256.hpp"
+#include "proto/channel.hpp"
+#include "proto/cipher.hpp"
+#include "proto/session.hpp"
+#include "spake2/spake2.hpp"
+#include "util/base64url.hpp"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+class Corpus {
+public:
+    explicit Corpus(fs::path root) : root_(std::move(root)) {}
+
+    void add(const std::string& target, const Bytes& input) {
+        const fs::path dir = root_ / target;
+        fs::create_directories(dir);
+        const fs::path file = dir / ("seed-" + std::to_string(++counts_[target]));
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+    }
+    void add(const std::string& target, std::string_view text) { add(target, bytesOf(text)); }
+
+private:
+    fs::path root_;
+    std::map<std::string, int> counts_;
+};
+
+Bytes withLead(std::uint8_t lead, Bytes rest) {
+    rest.insert(rest.begin(), lead);
+    return rest;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+        return 2;
+    }
+    Corpus corpus(argv[1]);
+
+    static constexpr std::array<std::uint8_t, 16> kKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const auto cipher = zintra::proto::NewCipher(kKey).value();
+    for (std::string_view plain : {"", "{\"t\":\"hello\"}", "\x01\x02\x03\x04 pointer"}) {
+        const auto sealed = cipher->Seal(bytesOf(plain));
+        corpus.add("cipher_open", Bytes(sealed.begin(), sealed.end()));
+        corpus.add("cipher_open", withLead(1, bytesOf(plain)));
+    }
+
+    for (int i = 0; i < 3; ++i) {
+        const auto session = zintra::proto::NewSession();
+        corpus.add("parse_fragment", session.room + "." + session.key);
+        corpus.add("parse_fragment", "#" + session.room + "." + session.key);
+    }
+
+    for (int i = 0; i < 3; ++i) {
+        const auto keys = zintra::proto::GenerateChannelKeyPair();
+        const std::string channel = zintra::proto::NewSession().room + "." + zintra::util::base64UrlEncode(keys.publicKey.bytes);
+        corpus.add("parse_channel", channel);
+        corpus.add("config_file", "{\"Channel\":\"" + channel + "\",\"HelperName\":\"  Ana María \"}");
+        const auto sealed = zintra::proto::SealToChannel(keys.publicKey, bytesOf("{\"t\":\"help\"}")).value();
+        corpus.add("open_from_channel", sealed);
+        corpus.add("open_from_channel", withLead(1, bytesOf("{\"t\":\"help\",\"name\":\"x\"}")));
+    }
+    corpus.add("config_file", "{\"Channel\":\"\"}");
+
+    for (std::string_view json : {"{}", "{\"t\":\"pointer\",\"x\":12,\"y\":-3,\"down\":true}",
+                                  "{\"type\":\"name\",\"name\":\"\\u00e9\\ud83d\\ude00\"}",
+                                  "{\"a\":[1,2,{\"b\":null}],\"t\":1.5e3}", "{\"t\":\"a\",\"t\":\"b\"}"}) {
+        corpus.add("json_read", json);
+    }
+
+    for (std::string_view query : {"role=host&room=Ab-_0123456z&short=ABCD", "role=viewer&room=Ab-_0123456z",
+                                   "code=abcd&role=viewer&extra=1", "role=helper&ch=Ab-_0123456z",
+                                   "role=notify&ch=Ab-_0123456z"}) {
+        corpus.add("join_query", query);
+    }
+
+    for (auto role : {zintra::spake2::Role::A, zintra::spake2::Role::B}) {
+        auto state = zintra::spake2::Start(role, "fuzz", "1234").value();
+        corpus.add("spake2_finish", state.Message());
+    }
+    // The same kind of point in compressed form: 02 or 03 by the parity of y.
+    auto compressed = zintra::spake2::Start(zintra::spake2::Role::B, "fuzz", "1234").value().Message();
+    const std::uint8_t parity = compressed[64] & 1;
+    compressed.resize(33);
+    compressed[0] = static_cast<std::uint8_t>(0x02 | parity);
+    corpus.add("spake2_finish", compressed);
+    corpus.add("spake2_finish", Bytes{0});
+
+    corpus.add("nal_scan", Bytes{0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1F, 0xDA, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 1, 0x65, 0x88, 0x84});
+    corpus.add("nal_scan", Bytes{0, 0, 1, 0x41, 0x9A, 0x02, 0, 0, 1, 0x41, 0x9A});
+    corpus.add("nal_scan", Bytes{0, 0, 0, 1, 0x06, 0x05, 0, 0, 0, 1, 0x67, 0x64, 0x00, 0x28, 0xAC});
+
+    for (std::string_view url : {"ws://127.0.0.1:8080/zintra/ws", "wss://relay.example.org/zintra/ws?role=host",
+                                 "ws://[::1]:9000", "WSS://Example.ORG:443/"}) {
+        corpus.add("ws_url", url);
+    }
+    return 0;
+}
