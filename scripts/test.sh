@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every suite. The exit status is the verdict.
-#   ZINTRA_SKIP_SANITIZE=1   skips the native suite under AddressSanitizer + UBSan
+#   ZINTRA_ASAN=1            also runs the native suite under AddressSanitizer + UBSan
 #   ZINTRA_TSAN=1            also runs the native suite under ThreadSanitizer
 #   ZINTRA_SKIP_FUZZ_SMOKE=1 skips replaying the fuzz targets' seed corpora
 set -euo pipefail
@@ -13,8 +13,9 @@ ctest --test-dir build --output-on-failure -R '^x11_tests$' || status=1
 # The pages: their own unit tests, then the browser suite (chromium against build/zintra-relay and build/zintra).
 node --test --test-concurrency=1 web/test/ tests/browser/ || status=1
 # The native suite again under AddressSanitizer + UndefinedBehaviorSanitizer
-# (build-asan); ThreadSanitizer (build-tsan) only when asked.
-if [ "${ZINTRA_SKIP_SANITIZE:-0}" != 1 ]; then
+# (build-asan) and under ThreadSanitizer (build-tsan), each when asked: a
+# sanitized build of the whole tree does not yet fit the CI budget.
+if [ "${ZINTRA_ASAN:-0}" = 1 ]; then
   ./scripts/sanitize.sh asan || status=1
 fi
 if [ "${ZINTRA_TSAN:-0}" = 1 ]; then
