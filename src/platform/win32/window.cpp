@@ -28,8 +28,8 @@ WinWindow::~WinWindow() {
 }
 
 HFONT WinWindow::font(FontKind kind, double scale) {
-    const FontSpec spec = fontSpec(kind);
-    HFONT f = CreateFontW(-scaled(spec.size, scale), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+    const FontSpec look = fontSpec(kind);
+    HFONT f = CreateFontW(-scaled(look.size, scale), 0, 0, 0, look.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                           DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0, L"Segoe UI");
     fonts_.emplace_back(f);
     return f;
