@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "crypto/context_lease.hpp"
 #include "crypto/fatal.hpp"
 
 namespace zintra::crypto {
@@ -16,9 +17,6 @@ constexpr std::size_t kBlock = 64;
 struct MdFree {
     void operator()(EVP_MD* md) const { EVP_MD_free(md); }
 };
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 // Fetched once: an implicit fetch on every digest costs more than hashing
 // the few dozen bytes the key schedule hashes.
@@ -28,32 +26,12 @@ const EVP_MD* sha256Algorithm() {
     return md.get();
 }
 
-// The context of one digest: the thread's own, reused. MinGW frees a
-// thread's thread_local storage before it runs the destructors of the
-// objects in it, so on Windows each digest makes its own.
-class CtxLease {
-public:
-    CtxLease() {
-#ifdef _WIN32
-        own_.reset(EVP_MD_CTX_new());
-        ctx_ = own_.get();
-#else
-        thread_local const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-        ctx_ = ctx.get();
-#endif
-        if (!ctx_) fatal("SHA-256 context");
-    }
-    EVP_MD_CTX* get() const { return ctx_; }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> own_;
-    EVP_MD_CTX* ctx_ = nullptr;
-};
+using CtxLease = ContextLease<EVP_MD_CTX, EVP_MD_CTX_new, EVP_MD_CTX_free>;
 
 }  // namespace
 
 Digest sha256(std::initializer_list<std::span<const std::uint8_t>> pieces) {
-    const CtxLease lease;
+    const CtxLease lease("SHA-256 context");
     EVP_MD_CTX* ctx = lease.get();
     if (EVP_DigestInit_ex2(ctx, sha256Algorithm(), nullptr) != 1) fatal("SHA-256");
     for (auto piece : pieces) {

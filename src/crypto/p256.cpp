@@ -8,6 +8,7 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
+#include "crypto/context_lease.hpp"
 #include "crypto/fatal.hpp"
 #include "crypto/random.hpp"
 
@@ -21,36 +22,12 @@ namespace {
 struct BnFree {
     void operator()(BIGNUM* b) const { BN_clear_free(b); }
 };
-struct BnCtxFree {
-    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
-using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
 
 // The scratch context of one operation (lives to the end of the expression
-// that asked for it): the thread's own, reused. MinGW frees a thread's
-// thread_local storage before it runs the destructors of the objects in it,
-// so on Windows each operation makes its own.
-class Scratch {
-public:
-    Scratch() {
-#ifdef _WIN32
-        own_.reset(BN_CTX_secure_new());
-        ctx_ = own_.get();
-#else
-        thread_local BnCtx ctx(BN_CTX_secure_new());
-        ctx_ = ctx.get();
-#endif
-        if (!ctx_) fatal("BN_CTX_new");
-    }
-    operator BN_CTX*() const { return ctx_; }  // NOLINT: passed straight to OpenSSL
-
-private:
-    BnCtx own_;
-    BN_CTX* ctx_ = nullptr;
-};
-
-Scratch scratch() { return Scratch(); }
+// that asked for it).
+using Scratch = ContextLease<BN_CTX, BN_CTX_secure_new, BN_CTX_free>;
+Scratch scratch() { return Scratch("BN_CTX_new"); }
 
 Bn toBn(const Scalar& s) {
     Bn b(BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr));

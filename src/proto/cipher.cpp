@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "crypto/context_lease.hpp"
 #include "crypto/fatal.hpp"
 #include "crypto/random.hpp"
 
@@ -15,32 +16,8 @@ namespace {
 
 using crypto::fatal;
 
-struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
-
-// The context of one message, initialised afresh with the key: the thread's
-// own, reused. MinGW frees a thread's thread_local storage before it runs
-// the destructors of the objects in it, so on Windows each one makes its own.
-class CtxLease {
-public:
-    CtxLease() {
-#ifdef _WIN32
-        own_.reset(EVP_CIPHER_CTX_new());
-        ctx_ = own_.get();
-#else
-        thread_local Ctx ctx(EVP_CIPHER_CTX_new());
-        ctx_ = ctx.get();
-#endif
-        if (!ctx_) fatal("AES-GCM context");
-    }
-    EVP_CIPHER_CTX* get() const { return ctx_; }
-
-private:
-    Ctx own_;
-    EVP_CIPHER_CTX* ctx_ = nullptr;
-};
+// The context of one message, initialised afresh with the key.
+using CtxLease = crypto::ContextLease<EVP_CIPHER_CTX, EVP_CIPHER_CTX_new, EVP_CIPHER_CTX_free>;
 
 const char* algorithmName(std::size_t keySize) {
     switch (keySize) {
@@ -76,7 +53,7 @@ void Cipher::SealInto(std::span<const std::uint8_t> plaintext, std::span<std::ui
     std::uint8_t* nonce = out.data();
     std::uint8_t* body = nonce + kNonceSize;
     crypto::secureRandom({nonce, kNonceSize});
-    const CtxLease lease;
+    const CtxLease lease("AES-GCM context");
     EVP_CIPHER_CTX* ctx = lease.get();
     int len = 0;
     if (EVP_EncryptInit_ex2(ctx, algorithm_, key_, nonce, nullptr) != 1 ||
@@ -100,7 +77,7 @@ Result<std::vector<std::uint8_t>> Cipher::Open(std::span<const std::uint8_t> sea
     const std::size_t n = sealed.size() - kSealOverhead;
     const std::uint8_t* body = nonce + kNonceSize;
     std::vector<std::uint8_t> plain(n);
-    const CtxLease lease;
+    const CtxLease lease("AES-GCM context");
     EVP_CIPHER_CTX* ctx = lease.get();
     int len = 0;
     // The tag ctrl takes a non-const pointer but only reads it.
