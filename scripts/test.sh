@@ -3,6 +3,7 @@
 #   ZINTRA_ASAN=1            also runs the native suite under AddressSanitizer + UBSan
 #   ZINTRA_TSAN=1            also runs the native suite under ThreadSanitizer
 #   ZINTRA_SKIP_FUZZ_SMOKE=1 skips replaying the fuzz targets' seed corpora
+#   ZINTRA_SKIP_SOAK=1       skips the short relay soak
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
@@ -10,6 +11,12 @@ status=0
 ctest --test-dir build --output-on-failure -j"$(nproc)" -E '^x11_tests$' || status=1
 # The X11 desktop against a private Xvfb of its own (needs no DISPLAY).
 ctest --test-dir build --output-on-failure -R '^x11_tests$' || status=1
+# A short soak of the relay: rooms whose hosts and viewers come and go while
+# numbered messages cross; fails on a lost, reordered or changed message, a
+# hung step or descriptors left open (scripts/soak.sh runs it longer).
+if [ "${ZINTRA_SKIP_SOAK:-0}" != 1 ]; then
+  ZINTRA_SOAK_BUILD=0 ./scripts/soak.sh 20 100 1 || status=1
+fi
 # The pages: their own unit tests, then the browser suite (chromium against build/zintra-relay and build/zintra).
 node --test --test-concurrency=1 web/test/ tests/browser/ || status=1
 # The native suite again under AddressSanitizer + UndefinedBehaviorSanitizer
