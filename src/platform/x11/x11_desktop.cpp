@@ -89,10 +89,14 @@ Result<std::unique_ptr<host::Capturer>> X11Desktop::newCapturer(const host::Moni
 
 std::optional<std::pair<std::int64_t, std::int64_t>> X11Desktop::cursorPos() {
     std::lock_guard lock(mu_);
-    auto layout = layoutLocked();
-    if (!layout) return std::nullopt;
+    if (!connectedLocked()) return std::nullopt;
     xcb_connection_t* c = x_->get();
-    Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
+    // Asked before the layout, so that both answers come in one round trip.
+    const auto pointer = xcb_query_pointer(c, x_->root());
+    auto layout = queryLayout(*x_);
+    Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, pointer, nullptr));
+    if (!layout) return std::nullopt;
+    lastLayout_ = *layout;
     if (!p || !p->same_screen) return std::nullopt;
     return std::pair<std::int64_t, std::int64_t>{p->root_x - layout->originX, p->root_y - layout->originY};
 }
