@@ -5,6 +5,12 @@
 #
 #   ./scripts/compare.sh            # ZINTRA_COMPARE_SECONDS=10 per scene
 #
+# ZINTRA_COMPARE_SCENES and ZINTRA_COMPARE_SERVERS ("x11vnc x0vncserver
+# zintra") pick a part of the run; ZINTRA_COMPARE_ZINTRA=PATH runs another
+# build of zintra (an earlier one, to compare); ZINTRA_COMPARE_PERF=DIR records where
+# zintra's CPU time goes in each scene (perf, DIR/SCENE.data) and prints the
+# busiest functions.
+#
 # Scenes: idle (only a small clock), typing into xterm, scrolling a long
 # text, dragging a window, a moving picture over most of the screen. A 32x32
 # marker square at (1880, 8) changes colour every 500 ms throughout; its
@@ -16,13 +22,19 @@
 # Every process started here is ended by its id on exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh x11vnc tigervnc-scraping-server xterm xfonts-base >/dev/null
+./scripts/setup.sh x11vnc tigervnc-scraping-server xterm xfonts-base ${ZINTRA_COMPARE_PERF:+linux-perf} >/dev/null
 cmake --preset linux >/dev/null
 cmake --build --preset linux -- -j2 zintra compare_viewer x11_event_window >/dev/null
 
 seconds=${ZINTRA_COMPARE_SECONDS:-10}
+scenes=${ZINTRA_COMPARE_SCENES:-idle typing scrolling dragging picture}
+servers=${ZINTRA_COMPARE_SERVERS:-x11vnc x0vncserver zintra}
+perfdir=${ZINTRA_COMPARE_PERF:-}
+[ -z "$perfdir" ] || mkdir -p "$perfdir"
+serves() { [[ " $servers " == *" $1 "* ]]; }
 root=$PWD
 viewer=$root/build/compare_viewer
+zintra=${ZINTRA_COMPARE_ZINTRA:-$root/build/zintra}
 window=$root/build/tests/x11/x11_event_window
 work=$(mktemp -d)
 pids=()
@@ -132,14 +144,28 @@ run_vnc() {  # name encoding scene command...
   echo "$scene $name ${line#result }" | tee -a "$results" >&2
   port=$((port + 1))
 }
-for scene in idle typing scrolling dragging picture; do
+touch "$results"
+for scene in $scenes; do
   for enc in tight zrle; do
-    run_vnc "x11vnc-$enc" "$enc" "$scene" x11vnc -display "$DISPLAY" -rfbport "$port" -localhost -nopw -forever -shared -quiet
+    if serves x11vnc; then
+      run_vnc "x11vnc-$enc" "$enc" "$scene" x11vnc -display "$DISPLAY" -rfbport "$port" -localhost -nopw -forever -shared -quiet
+    fi
     # x0vncserver is a wrapper that daemonises X0tigervnc; the program itself
     # runs here so that its CPU time is measured and it ends by its id.
-    run_vnc "x0vncserver-$enc" "$enc" "$scene" X0tigervnc -display "$DISPLAY" -rfbport "$port" -localhost=1 -SecurityTypes None
+    if serves x0vncserver; then
+      run_vnc "x0vncserver-$enc" "$enc" "$scene" X0tigervnc -display "$DISPLAY" -rfbport "$port" -localhost=1 -SecurityTypes None
+    fi
   done
-  line=$("$viewer" zintra "$root/build/zintra" "$seconds" "$work/marker.log" "bash $work/scene-$scene.sh" || true)
+  serves zintra || continue
+  if [ -n "$perfdir" ]; then
+    # The viewer, zintra and the scene all run under perf, which starts
+    # sampling once zintra is up and has sent its first full frame (6 s);
+    # only zintra's samples are shown.
+    line=$(perf record -q -F 3999 -D 6000 -o "$perfdir/$scene.data" -- \
+      "$viewer" zintra "$zintra" "$seconds" "$work/marker.log" "bash $work/scene-$scene.sh" || true)
+  else
+    line=$("$viewer" zintra "$zintra" "$seconds" "$work/marker.log" "bash $work/scene-$scene.sh" || true)
+  fi
   echo "$scene zintra ${line#result }" | tee -a "$results" >&2
 done
 
@@ -164,3 +190,15 @@ awk '
       printf "compare.%s.psnr_zintra_minus_peer_db: %.2f\n", s, zq[s] - pq[s]
     }
   }' "$results" | sort
+
+if [ -n "$perfdir" ]; then
+  for scene in $scenes; do
+    [ -s "$perfdir/$scene.data" ] || continue
+    echo
+    echo "# zintra's CPU time in scene $scene (self time, share of its samples: by library, then by function)"
+    for sort in dso dso,symbol; do
+      perf report -i "$perfdir/$scene.data" --comm zintra --no-children --sort "$sort" --percentage relative \
+        --percent-limit 2 --stdio -g none 2>/dev/null | grep -v '^#' | grep -v '^$' | awk '{ $1 = $1; print }' | head -n 20
+    done
+  done
+fi

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/monitor.hpp"
+#include "media/block_mask.hpp"
 #include "util/result.hpp"
 
 namespace zintra::host {
@@ -90,6 +91,11 @@ public:
     // successful grab found, so that grabbing and comparing can be skipped.
     virtual bool mayHaveChanged() { return true; }
     virtual std::span<const std::uint8_t> bits() const = 0;
+    // The blocks of the area (64x64 grid, w x h of area()) in which the last
+    // successful grab may have found something the grab before it did not;
+    // outside them bits() holds exactly what that earlier grab left there.
+    // nullptr when the platform cannot tell: everything may have changed.
+    virtual const media::BlockMask* lastGrabChanges() const { return nullptr; }
 };
 
 // H.264 encoder of one video run: Annex B output, Baseline profile.

@@ -144,10 +144,7 @@ StreamLoop::Step StreamLoop::cycle(std::stop_token stop) {
     }
     const auto bits = capturer_->bits();
     const auto area = capturer_->area();
-    const auto rects = unchanged ? std::vector<media::Rect>{}
-                                 : media::changedRects(hasPrevFrame_ ? std::span<const std::uint8_t>(prevFrame_)
-                                                                     : std::span<const std::uint8_t>(),
-                                                       bits, area.w, area.h, !hasPrevFrame_);
+    const auto rects = unchanged ? std::vector<media::Rect>{} : changedSincePrevFrame(bits, area);
     double changedPixels = 0;
     for (const auto& r : rects) changedPixels += static_cast<double>(r.w * r.h);
     const double ratio = changedPixels / static_cast<double>(area.w * area.h);
@@ -252,6 +249,17 @@ StreamLoop::Step StreamLoop::sendVideo(std::span<const std::uint8_t> bits, std::
     if (!send(frame)) return Step::End;
     videoConfigured_ = true;
     return Step::Continue;
+}
+
+std::vector<media::Rect> StreamLoop::changedSincePrevFrame(std::span<const std::uint8_t> bits,
+                                                           const Rectangle64& area) const {
+    if (!hasPrevFrame_) return media::changedRects({}, bits, area.w, area.h, true);
+    // prevFrame_ is what the last grab left in bits: only blocks the platform
+    // knows it touched since can differ.
+    if (const media::BlockMask* touched = capturer_->lastGrabChanges()) {
+        return media::changedRects(prevFrame_, bits, area.w, area.h, *touched);
+    }
+    return media::changedRects(prevFrame_, bits, area.w, area.h, false);
 }
 
 void StreamLoop::keepFrame(std::span<const std::uint8_t> bits, std::int64_t w, const std::vector<media::Rect>& rects) {

@@ -61,6 +61,9 @@ private:
     void sendCursor(const Monitor& m);
     Result<void> send(std::span<const std::uint8_t> plaintext);
     Result<void> sendJSON(std::uint8_t type, const std::string& json);
+    // The rectangles in which `bits` differs from prevFrame_ (all of them
+    // without a previous frame).
+    std::vector<media::Rect> changedSincePrevFrame(std::span<const std::uint8_t> bits, const Rectangle64& area) const;
     // Makes prevFrame_ equal to `bits`, copying only what changed.
     void keepFrame(std::span<const std::uint8_t> bits, std::int64_t w, const std::vector<media::Rect>& rects);
 

@@ -1,5 +1,7 @@
 #include "fakes.hpp"
 
+#include <algorithm>
+
 namespace zintra::host::testing {
 
 void Pipe::push(RelayMessage m) {
@@ -267,32 +269,57 @@ void FakeClipboard::userCopies(std::string text) {
 class FakeCapturer : public Capturer {
 public:
     FakeCapturer(FakeDesktop& desktop, Rectangle64 area)
-        : desktop_(desktop), area_(area), bits_(static_cast<std::size_t>(area.w * area.h * 4)) {}
+        : desktop_(desktop), area_(area), bits_(static_cast<std::size_t>(area.w * area.h * 4)), changes_(area.w, area.h) {}
     Rectangle64 area() const override { return area_; }
     Result<void> grab() override {
         std::uint32_t colour;
+        std::vector<FakeDesktop::Drawing> painted;
+        bool hints;
         {
             std::lock_guard lock(desktop_.mu_);
             colour = desktop_.colour_;
+            painted = desktop_.painted_;
+            hints = desktop_.hints_;
             ++desktop_.grabs_;
+            changes_.clear();
+            if (!grabbedUpTo_) changes_.addAll();
+            for (std::size_t i = grabbedUpTo_.value_or(desktop_.drawn_.size()); i < desktop_.drawn_.size(); ++i) {
+                const Rectangle64& d = desktop_.drawn_[i];
+                changes_.add(media::Rect{d.x - area_.x, d.y - area_.y, d.w, d.h});
+            }
+            grabbedUpTo_ = desktop_.drawn_.size();
         }
-        grabbed_ = colour;
-        for (std::size_t i = 0; i < bits_.size(); i += 4) {
-            for (int b = 0; b < 4; ++b) bits_[i + b] = static_cast<std::uint8_t>(colour >> (8 * b));
-        }
+        hinted_ = hints;
+        put({area_.x, area_.y, area_.w, area_.h}, colour);
+        for (const auto& p : painted) put(p.area, p.bgrx);
         return {};
     }
     std::span<const std::uint8_t> bits() const override { return bits_; }
     bool mayHaveChanged() override {
         std::lock_guard lock(desktop_.mu_);
-        return !desktop_.reportUnchanged_ || !grabbed_ || *grabbed_ != desktop_.colour_;
+        return !desktop_.reportUnchanged_ || !grabbedUpTo_ || *grabbedUpTo_ != desktop_.drawn_.size();
     }
+    const media::BlockMask* lastGrabChanges() const override { return hinted_ ? &changes_ : nullptr; }
 
 private:
-    std::optional<std::uint32_t> grabbed_;
+    // Paints the part of `r` (desktop coordinates) inside the area.
+    void put(const Rectangle64& r, std::uint32_t bgrx) {
+        const std::int64_t x0 = std::max(r.x, area_.x) - area_.x, x1 = std::min(r.x + r.w, area_.x + area_.w) - area_.x;
+        const std::int64_t y0 = std::max(r.y, area_.y) - area_.y, y1 = std::min(r.y + r.h, area_.y + area_.h) - area_.y;
+        for (std::int64_t y = y0; y < y1; ++y) {
+            for (std::int64_t x = x0; x < x1; ++x) {
+                const auto at = static_cast<std::size_t>((y * area_.w + x) * 4);
+                for (int b = 0; b < 4; ++b) bits_[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(bgrx >> (8 * b));
+            }
+        }
+    }
+
     FakeDesktop& desktop_;
     Rectangle64 area_;
     std::vector<std::uint8_t> bits_;
+    std::optional<std::size_t> grabbedUpTo_;  // entries of drawn_ the last grab saw
+    media::BlockMask changes_;
+    bool hinted_ = false;
 };
 
 class FakeVideoEncoder : public VideoEncoder {
@@ -344,6 +371,10 @@ std::vector<Monitor> FakeDesktop::enumerateMonitors() {
 
 Rectangle64 FakeDesktop::virtualScreen() {
     std::lock_guard lock(mu_);
+    return virtualScreenLocked();
+}
+
+Rectangle64 FakeDesktop::virtualScreenLocked() const {
     std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool first = true;
     for (const auto& m : monitors_) {
@@ -385,6 +416,19 @@ void FakeDesktop::setCursor(std::int64_t x, std::int64_t y) {
 void FakeDesktop::fill(std::uint32_t bgrx) {
     std::lock_guard lock(mu_);
     colour_ = bgrx;
+    painted_.clear();
+    drawn_.push_back(virtualScreenLocked());
+}
+
+void FakeDesktop::paint(Rectangle64 area, std::uint32_t bgrx) {
+    std::lock_guard lock(mu_);
+    painted_.push_back({area, bgrx});
+    drawn_.push_back(area);
+}
+
+void FakeDesktop::hintChanges(bool on) {
+    std::lock_guard lock(mu_);
+    hints_ = on;
 }
 
 std::vector<std::vector<InputRecord>> FakeDesktop::inputs() const {

@@ -202,6 +202,11 @@ public:
     void setCursor(std::int64_t x, std::int64_t y);
     // Fills the whole desktop with one colour (B, G, R, X bytes).
     void fill(std::uint32_t bgrx);
+    // Paints one rectangle (desktop coordinates) over what is there.
+    void paint(Rectangle64 area, std::uint32_t bgrx);
+    // Capturers tell which blocks each grab may have changed: those drawn
+    // into since their last grab (as X11 DAMAGE does).
+    void hintChanges(bool on);
     std::vector<std::vector<InputRecord>> inputs() const;
     // Capturers say when the picture cannot have changed (as Desktop
     // Duplication can); grabs counts every grab.
@@ -210,10 +215,18 @@ public:
 
 private:
     friend class FakeCapturer;
+    Rectangle64 virtualScreenLocked() const;
     mutable std::mutex mu_;
     std::vector<Monitor> monitors_{Monitor{0, 0, 1920, 1080, true, false}};
     std::pair<std::int64_t, std::int64_t> cursor_{10, 10};
-    std::uint32_t colour_ = 0x00336699;
+    struct Drawing {
+        Rectangle64 area;
+        std::uint32_t bgrx;
+    };
+    std::uint32_t colour_ = 0x00336699;  // the background
+    std::vector<Drawing> painted_;       // over the background, in order
+    std::vector<Rectangle64> drawn_;     // every area drawn into, in order
+    bool hints_ = false;
     std::vector<std::vector<InputRecord>> inputs_;
     bool video_ = false;
     bool reportUnchanged_ = false;

@@ -1,7 +1,9 @@
 // The stream of an accepted session, seen from a viewer that acknowledges
 // frames as each test chooses.
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 
 #include "host/input_records.hpp"
 #include "host/messages.hpp"
@@ -91,9 +93,9 @@ protected:
         viewer.reset();
     }
 
-    void startSession(bool h264, std::function<bool(std::uint32_t)> onFrameEnd) {
+    void startSession(bool h264, std::function<bool(std::uint32_t)> onFrameEnd, std::size_t connection = 0) {
         start();
-        relay = connect();
+        relay = connect(connection);
         auto crypto = pairByLink(*relay);
         ui.queueAnswer(true);
         relay->sendBinary(crypto.sealText(msg::kViewHello, std::string(R"({"Name":"Bob","H264":)") +
@@ -278,6 +280,56 @@ TEST_F(Stream, MonitorChoiceRestartsWithANewHello) {
     EXPECT_EQ(cursors[1], (Bytes{msg::kCursor, 80, 0, 10, 0}));
     EXPECT_EQ(cursors[2], (Bytes{msg::kCursor, 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(cursors.size(), 3u);
+}
+
+// A capturer that tells which blocks it may have changed must not change
+// what the viewer gets: the same script of drawings, shown once with and once
+// without the hint, gives the same messages. At frameEnd n the script draws
+// its step n, then the frame is acknowledged, so each step lands between two
+// grabs. Some drawings repeat the colour already there: drawn but unchanged.
+TEST_F(Stream, ChangeHintsGiveTheSameMessagesAsComparingEverything) {
+    clock = Clock(2.0);  // slow cycles (quality falls) stay far away
+    constexpr std::uint32_t kFrames = 24;
+    const std::uint32_t palette[] = {0x00336699u, 0x00FFFFFFu, 0x00000000u};
+    std::vector<std::vector<std::pair<Rectangle64, std::uint32_t>>> steps(kFrames + 1);
+    std::mt19937 rng(5);
+    for (auto& step : steps) {
+        const int drawings = static_cast<int>(rng() % 4);
+        for (int i = 0; i < drawings; ++i) {
+            const bool small = rng() % 2 == 0;
+            const std::int64_t w = 1 + rng() % (small ? 20 : 400), h = 1 + rng() % (small ? 20 : 300);
+            step.push_back({{static_cast<std::int64_t>(rng() % 1000), static_cast<std::int64_t>(rng() % 600), w, h},
+                            palette[rng() % 3]});
+        }
+    }
+    auto run = [&](bool hinted, std::size_t connection) {
+        desktop.fill(palette[0]);
+        desktop.hintChanges(hinted);
+        startSession(false, [&](std::uint32_t seq) {
+            if (seq < steps.size()) {
+                for (const auto& [area, colour] : steps[seq]) desktop.paint(area, colour);
+            }
+            return true;
+        }, connection);
+        EXPECT_TRUE(viewer->waitFrames(kFrames, 20s));
+        viewer->stop();  // the callback uses this test's locals
+        auto messages = viewer->messages();
+        // Up to frameEnd kFrames: later frames race with the end of the run.
+        std::uint32_t frames = 0;
+        const auto end = std::find_if(messages.begin(), messages.end(),
+                                      [&](const Bytes& m) { return m[0] == msg::kFrameEnd && ++frames == kFrames; });
+        if (end != messages.end()) messages.erase(end + 1, messages.end());
+        TearDown();
+        return messages;
+    };
+    desktop.setMonitors({{0, 0, 1000, 600, true, false}});  // partial blocks at the right and bottom edges
+    const auto compared = run(false, 0);
+    const auto hinted = run(true, 1);
+    ASSERT_EQ(hinted.size(), compared.size());
+    for (std::size_t i = 0; i < compared.size(); ++i) EXPECT_EQ(hinted[i], compared[i]) << "message " << i;
+    // The script changes parts of the screen, not all of it, nor nothing.
+    const auto tiles = std::count_if(compared.begin(), compared.end(), [](const Bytes& m) { return m[0] == msg::kTile; });
+    EXPECT_GT(tiles, 10 + 20);
 }
 
 TEST_F(Stream, InputMessagesBecomeOneCallOfRecordsEach) {

@@ -126,6 +126,70 @@ INSTANTIATE_TEST_SUITE_P(Paths, CaptureMatches,
                          ::testing::Values(CaptureCase{"", true, true}, CaptureCase{"shm", false, true},
                                            CaptureCase{"shm,damage", false, false}));
 
+std::vector<std::pair<std::int64_t, std::int64_t>> markedBlocks(const media::BlockMask& m) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> marked;
+    for (std::int64_t row = 0; row < m.rows(); ++row)
+        for (std::int64_t column = 0; column < m.columns(); ++column)
+            if (m.has(column, row)) marked.emplace_back(column, row);
+    return marked;
+}
+
+class PartialGrab : public ::testing::TestWithParam<CaptureCase> {};
+
+// With DAMAGE a grab reads only the block rows drawn into since the last one
+// and names the blocks drawn into; the picture is still the whole screen's.
+// A drawing finished just before the grab is in it: the damage is taken in
+// the same stream of requests as the picture.
+TEST_P(PartialGrab, ReadsWhatWasDrawnAndNamesItsBlocks) {
+    x11test::Xvfb server("640x480x24");  // nothing else draws here
+    ASSERT_TRUE(server.running());
+    EventWindow w(server.display(), 100, 60, 400, 300, "336699");
+    ASSERT_TRUE(w.ready());
+    const DisabledExtensions off(GetParam().disabled);
+    // Blocks count from the area's corner, which is not on the root's grid.
+    auto made = XCapturer::create(server.display().c_str(), {32, 32, 600, 440}, 0, 0);
+    ASSERT_TRUE(made.ok()) << made.message();
+    XCapturer& c = **made;
+    EXPECT_EQ(c.usesSharedMemory(), GetParam().shm);
+    ASSERT_EQ(c.usesDamage(), GetParam().damage);
+    ASSERT_TRUE(c.grab().ok());
+    if (!GetParam().damage) {
+        EXPECT_EQ(c.lastGrabChanges(), nullptr);
+        return;
+    }
+    ASSERT_NE(c.lastGrabChanges(), nullptr);
+    EXPECT_EQ(markedBlocks(*c.lastGrabChanges()).size(), 10u * 7) << "the first grab reads everything";
+    for (int i = 0; i < 50 && c.mayHaveChanged(); ++i) {
+        ASSERT_TRUE(c.grab().ok());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(settlesTo(c, false));
+
+    w.fill(27, 250, 5, 5, "fedcba");   // root (127..131, 310..314), area (95..99, 278..282): block (1, 4)
+    w.fill(399, 299, 1, 1, "010203");  // root (499, 359), area (467, 327): block (7, 5)
+    ASSERT_TRUE(c.grab().ok());
+    ASSERT_NE(c.lastGrabChanges(), nullptr);
+    EXPECT_EQ(markedBlocks(*c.lastGrabChanges()),
+              (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 4}, {7, 5}}));
+    const Screenshot shot = xwdRoot(server.display());
+    ASSERT_EQ(shot.pixels.size(), std::size_t{640} * 480);
+    std::size_t differing = 0;
+    for (std::uint32_t y = 0; y < 440; ++y)
+        for (std::uint32_t x = 0; x < 600; ++x)
+            differing += pixelAt(c.bits(), 600, x, y) != shot.pixels[(y + 32) * shot.w + x + 32];
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(pixelAt(c.bits(), 600, 97, 280), 0xfedcbau);
+    EXPECT_EQ(pixelAt(c.bits(), 600, 467, 327), 0x010203u);
+
+    ASSERT_TRUE(settlesTo(c, false)) << "the damage read by that grab is not reported again";
+    ASSERT_TRUE(c.grab().ok());
+    EXPECT_TRUE(markedBlocks(*c.lastGrabChanges()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PartialGrab,
+                         ::testing::Values(CaptureCase{"", true, true}, CaptureCase{"shm", false, true},
+                                           CaptureCase{"damage", true, false}));
+
 TEST(Capture, AreaPartlyOutsideTheRootIsBlackThere) {
     auto c = capturerOf({1900, 1070, 40, 20});
     ASSERT_TRUE(c);
@@ -184,6 +248,11 @@ TEST(Layout, OfMonitors) {
          {{0, 0, 800, 600, true, false}, {800, 0, 800, 600, false, false}},
          {-100, -50, 1920, 1080},
          {0, 0, 800, 600}},
+        {"no primary: the one at the root's corner is, wherever RandR lists it (a monitor added on Xvfb)",
+         {{1920, 0, 640, 480, false}, {0, 0, 1920, 1080, false}},
+         {{1920, 0, 640, 480, false, false}, {0, 0, 1920, 1080, true, false}},
+         {0, 0, 1920, 1080},
+         {0, 0, 1920, 1080}},
     };
     for (const auto& c : cases) {
         const Layout l = layoutOf(c.monitors, 1920 + (c.monitors.size() == 2 && c.monitors[1].primary ? 1280 : 0), 1080);

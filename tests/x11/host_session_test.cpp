@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using platform::testing::ChildProcess;
 using zintra::testing::ScriptedViewer;
 
-constexpr std::uint8_t kTile = 2, kFrameEnd = 3, kState = 5, kClipboard = 16;
+constexpr std::uint8_t kHello = 1, kTile = 2, kFrameEnd = 3, kState = 5, kClipboard = 16, kSelectMonitor = 17;
 
 std::optional<std::string> lineStarting(ChildProcess& p, const std::string& prefix) {
     while (auto line = p.readLine(10s))
@@ -35,8 +35,11 @@ protected:
     std::unique_ptr<ChildProcess> host;
     std::unique_ptr<ScriptedViewer> viewer;
 
+    // The display zintra shows: the suite's, unless a test brings its own.
+    virtual std::string display() { return x11test::sharedDisplay(); }
+
     void SetUp() override {
-        ASSERT_FALSE(x11test::sharedDisplay().empty());
+        ASSERT_FALSE(display().empty());
         relay::RelayConfig config;
         config.address = "127.0.0.1";
         config.port = 0;
@@ -47,7 +50,7 @@ protected:
         host = std::make_unique<ChildProcess>(
             std::vector<std::string>{ZINTRA_EXE, "-relay", "ws://" + base + "/zintra/ws", "-site",
                                      "http://" + base + "/zintra/"},
-            std::vector<std::string>{"DISPLAY=" + x11test::sharedDisplay(), "ZINTRA_DESKTOP=x11", "LANG=C"});
+            std::vector<std::string>{"DISPLAY=" + display(), "ZINTRA_DESKTOP=x11", "LANG=C"});
         const auto link = lineStarting(*host, "link ");
         ASSERT_TRUE(link);
         ASSERT_TRUE(lineStarting(*host, "code ")) << "the host bound its room";
@@ -107,6 +110,50 @@ TEST_F(XHostSession, ClipboardGoesBothWaysWithoutEcho) {
     ASSERT_TRUE(v.waitFor(kClipboard, 1, 3s));
     const auto got = v.received(kClipboard)[0];
     EXPECT_EQ(std::string(got.begin() + 1, got.end()), userText);
+}
+
+// A screen wider than its one monitor, so that a monitor added by xrandr
+// (a virtual one, as Xvfb's RandR makes them) lies on the root window.
+class XHostSessionWideScreen : public XHostSession {
+protected:
+    x11test::Xvfb server{"2560x1080x24"};
+    std::string display() override { return server.display(); }
+};
+
+std::string helloText(const zintra::testing::Bytes& m) { return std::string(m.begin() + 1, m.end()); }
+
+TEST_F(XHostSessionWideScreen, SecondMonitorAddedWithXrandrShowsInTheNextHello) {
+    auto& v = *viewer;
+    ASSERT_EQ(v.count(kHello), 1u);
+    EXPECT_NE(helloText(v.received(kHello)[0]).find(R"("monitors":[{"X":0,"Y":0,"W":2560,"H":1080,"Primary":true}])"),
+              std::string::npos);
+    int status = -1;
+    x11test::run(display(), "xrandr --setmonitor Right 640/169x480/127+1920+0 none", &status);
+    ASSERT_EQ(status, 0);
+    // The shown monitor kept its place: no hello until the viewer chooses.
+    v.waitFor(kFrameEnd, v.count(kFrameEnd) + 5, 5s);
+    EXPECT_EQ(v.count(kHello), 1u);
+
+    const std::size_t tiles = v.count(kTile);
+    v.send(kSelectMonitor, {1});
+    ASSERT_TRUE(v.waitFor(kHello, 2, 5s));
+    EXPECT_EQ(helloText(v.received(kHello)[1]),
+              R"({"admin":false,"h":480,"monitor":1,"monitors":[{"X":0,"Y":0,"W":2560,"H":1080,"Primary":true},)"
+              R"({"X":1920,"Y":0,"W":640,"H":480,"Primary":false},{"X":0,"Y":0,"W":2560,"H":1080,"Primary":false,"All":true}],)"
+              R"("os":"windows","ver":"1.2.1","w":640})");
+    ASSERT_TRUE(v.waitFor(kFrameEnd, v.count(kFrameEnd) + 2, 5s));
+    EXPECT_GE(v.count(kTile), tiles + 8) << "the new monitor's picture, one row band per 64 rows";
+
+    // The output's own monitor replaced by a smaller one beside it: still
+    // the primary, at the origin.
+    x11test::run(display(), "xrandr --setmonitor Left 1920/508x1080/286+0+0 screen", &status);
+    ASSERT_EQ(status, 0);
+    v.send(kSelectMonitor, {0});
+    ASSERT_TRUE(v.waitFor(kHello, 3, 5s));
+    EXPECT_NE(helloText(v.received(kHello)[2]).find(
+                  R"("monitors":[{"X":0,"Y":0,"W":1920,"H":1080,"Primary":true},{"X":1920,"Y":0,"W":640,"H":480,"Primary":false},)"
+                  R"({"X":0,"Y":0,"W":2560,"H":1080,"Primary":false,"All":true}])"),
+              std::string::npos);
 }
 
 }  // namespace

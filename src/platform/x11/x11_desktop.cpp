@@ -10,6 +10,9 @@ namespace {
 
 constexpr ExtensionWish kDesktopWish{.xtest = true, .randr = true};
 constexpr auto kReconnectPause = std::chrono::seconds(1);
+// The stream asks for monitors, virtual screen and primary screen one right
+// after the other in every cycle: one question to the server serves them all.
+constexpr auto kLayoutReuse = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -46,9 +49,16 @@ bool X11Desktop::connectedLocked() {
 
 std::optional<Layout> X11Desktop::layoutLocked() {
     if (!connectedLocked()) return std::nullopt;
+    return layoutOfConnectionLocked();
+}
+
+std::optional<Layout> X11Desktop::layoutOfConnectionLocked() {
+    const auto now = std::chrono::steady_clock::now();
+    if (lastLayout_ && now - lastLayoutAt_ < kLayoutReuse) return lastLayout_;
     auto layout = queryLayout(*x_);
     if (!layout) return std::nullopt;
     lastLayout_ = *layout;
+    lastLayoutAt_ = now;
     return std::move(*layout);
 }
 
@@ -89,11 +99,13 @@ Result<std::unique_ptr<host::Capturer>> X11Desktop::newCapturer(const host::Moni
 
 std::optional<std::pair<std::int64_t, std::int64_t>> X11Desktop::cursorPos() {
     std::lock_guard lock(mu_);
-    auto layout = layoutLocked();
-    if (!layout) return std::nullopt;
+    if (!connectedLocked()) return std::nullopt;
     xcb_connection_t* c = x_->get();
-    Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
-    if (!p || !p->same_screen) return std::nullopt;
+    // Asked before the layout, so that both answers come in one round trip.
+    const auto pointer = xcb_query_pointer(c, x_->root());
+    auto layout = layoutOfConnectionLocked();
+    Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, pointer, nullptr));
+    if (!layout || !p || !p->same_screen) return std::nullopt;
     return std::pair<std::int64_t, std::int64_t>{p->root_x - layout->originX, p->root_y - layout->originY};
 }
 

@@ -39,8 +39,11 @@ public:
 
 private:
     explicit X11Desktop(std::string displayName, XConnection x);
-    // The layout now, reconnecting first when the display went away.
+    // The layout now (or asked for within the last few milliseconds),
+    // reconnecting first when the display went away.
     std::optional<Layout> layoutLocked();
+    // The same on the connection there is (never reconnects).
+    std::optional<Layout> layoutOfConnectionLocked();
     bool connectedLocked();
 
     const std::string displayName_;
@@ -49,6 +52,7 @@ private:
     std::unique_ptr<XInput> input_;
     std::chrono::steady_clock::time_point lastAttempt_{};
     std::optional<Layout> lastLayout_;
+    std::chrono::steady_clock::time_point lastLayoutAt_{};
 };
 
 }  // namespace zintra::platform::x11

@@ -4,8 +4,11 @@
 #include <sys/shm.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
+
+#include "media/block_grid.hpp"
 #include <cstring>
 
 namespace zintra::platform::x11 {
@@ -75,17 +78,28 @@ bool bgrxScreen(const XConnection& x) {
     return false;
 }
 
-bool intersects(const host::Rectangle64& a, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
-    return a.x < x + w && x < a.x + a.w && a.y < y + h && y < a.y + a.h;
-}
-
 }  // namespace
+
+std::vector<XCapturer::Band> XCapturer::bandsOf(const media::BlockMask& m, std::int64_t h) {
+    std::vector<XCapturer::Band> bands;
+    for (std::int64_t row = 0; row < m.rows(); ++row) {
+        if (!m.rowHasAny(row)) continue;
+        const std::int64_t top = row * media::kBlockSize, bottom = std::min(h, top + media::kBlockSize);
+        if (!bands.empty() && bands.back().bottom == top) {
+            bands.back().bottom = bottom;
+        } else {
+            bands.push_back({top, bottom});
+        }
+    }
+    return bands;
+}
 
 XCapturer::XCapturer(XConnection x, const host::Rectangle64& area, const host::Rectangle64& rootArea)
     : x_(std::move(x)), area_(area), rootArea_(rootArea) {}
 
 XCapturer::~XCapturer() {
     if (damage_) xcb_damage_destroy(x_.get(), damage_);
+    if (parts_) xcb_xfixes_destroy_region(x_.get(), parts_);
     shm_.reset();
     xcb_flush(x_.get());
 }
@@ -112,73 +126,121 @@ Result<std::unique_ptr<XCapturer>> XCapturer::create(const char* displayName, co
         c->own_.assign(bytes, 0);
         c->bits_ = c->own_;
     }
+    c->pending_ = media::BlockMask(area.w, area.h);
+    c->pending_.addAll();  // the first grab reads everything
+    c->lastChanges_ = media::BlockMask(area.w, area.h);
     if (c->x_.extensions().damage) {
-        c->damage_ = xcb_generate_id(c->x_.get());
-        xcb_damage_create(c->x_.get(), c->damage_, c->x_.root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
-        xcb_flush(c->x_.get());
+        // One event when the damage turns non-empty; the rectangles are
+        // fetched as a region when needed.
+        xcb_connection_t* conn = c->x_.get();
+        c->parts_ = xcb_generate_id(conn);
+        xcb_xfixes_create_region(conn, c->parts_, 0, nullptr);
+        c->damage_ = xcb_generate_id(conn);
+        xcb_damage_create(conn, c->damage_, c->x_.root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        xcb_flush(conn);
     }
     return c;
 }
 
-void XCapturer::drainEvents() {
+bool XCapturer::damageReported() {
+    bool reported = false;
     while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(x_.get())}) {
-        if ((e->response_type & 0x7f) != x_.extensions().damageEventBase + XCB_DAMAGE_NOTIFY) continue;
-        const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(e.get());
-        if (intersects(rootArea_, d->geometry.x + d->area.x, d->geometry.y + d->area.y, d->area.width, d->area.height))
-            dirty_ = true;
+        if ((e->response_type & 0x7f) == x_.extensions().damageEventBase + XCB_DAMAGE_NOTIFY) reported = true;
+    }
+    return reported;
+}
+
+void XCapturer::takeDamage() {
+    xcb_connection_t* c = x_.get();
+    // Everything drawn before this request is in the region and the damage
+    // starts empty again: what is drawn after it is reported anew.
+    xcb_damage_subtract(c, damage_, XCB_NONE, parts_);
+    Reply<xcb_xfixes_fetch_region_reply_t> r(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, parts_), nullptr));
+    if (!r) {
+        pending_.addAll();
+        return;
+    }
+    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(r.get());
+    const int count = xcb_xfixes_fetch_region_rectangles_length(r.get());
+    for (int i = 0; i < count; ++i) {
+        pending_.add(media::Rect{rects[i].x - rootArea_.x, rects[i].y - rootArea_.y, rects[i].width, rects[i].height});
     }
 }
 
 bool XCapturer::mayHaveChanged() {
     if (!damage_ || x_.broken()) return true;
-    drainEvents();
-    return dirty_;
+    // Only damage inside the area counts: the region tells where it was.
+    if (damageReported()) takeDamage();
+    return !pending_.empty();
 }
 
 Result<void> XCapturer::grab() {
     if (x_.broken()) return makeError("display gone");
     if (damage_) {
-        // Repaired before the picture is read: whatever is drawn from now
-        // on reports new damage.
-        xcb_damage_subtract(x_.get(), damage_, XCB_NONE, XCB_NONE);
-        dirty_ = false;
+        // Taken before the picture is read: whatever is drawn from now on
+        // is reported again and read by a later grab.
+        (void)damageReported();
+        takeDamage();
+    } else {
+        pending_.addAll();
     }
-    auto r = shm_ ? grabShared() : grabCopied();
-    if (!r) dirty_ = true;
-    return r;
-}
-
-Result<void> XCapturer::grabShared() {
-    xcb_connection_t* c = x_.get();
-    Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, x_.root(), static_cast<std::int16_t>(rootArea_.x), static_cast<std::int16_t>(rootArea_.y),
-                          static_cast<std::uint16_t>(rootArea_.w), static_cast<std::uint16_t>(rootArea_.h), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->segment(), 0),
-        nullptr));
-    if (!r) return makeError("capture failed");
+    const auto bands = bandsOf(pending_, area_.h);
+    auto r = shm_ ? grabShared(bands) : grabCopied(bands);
+    if (!r) return r;  // pending_ keeps every block not yet read for sure
+    std::swap(lastChanges_, pending_);
+    pending_.clear();
     return {};
 }
 
-Result<void> XCapturer::grabCopied() {
+Result<void> XCapturer::grabShared(const std::vector<Band>& bands) {
     xcb_connection_t* c = x_.get();
+    // Whole rows land at their place in the frame: one request per band,
+    // all sent before the first reply is awaited.
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    cookies.reserve(bands.size());
+    for (const Band& b : bands) {
+        cookies.push_back(xcb_shm_get_image(
+            c, x_.root(), static_cast<std::int16_t>(rootArea_.x), static_cast<std::int16_t>(rootArea_.y + b.top),
+            static_cast<std::uint16_t>(rootArea_.w), static_cast<std::uint16_t>(b.bottom - b.top), ~0u,
+            XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->segment(), static_cast<std::uint32_t>(b.top * rootArea_.w * 4)));
+    }
+    bool ok = true;
+    for (const auto& cookie : cookies) {
+        Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(c, cookie, nullptr));
+        ok = ok && r != nullptr;
+    }
+    if (!ok) return makeError("capture failed");
+    return {};
+}
+
+Result<void> XCapturer::grabCopied(const std::vector<Band>& bands) {
     auto rootSize = x_.rootSize();
     if (!rootSize) return rootSize.error();
-    // The part of the area that lies on the root window.
-    const std::int64_t x0 = std::max<std::int64_t>(rootArea_.x, 0), y0 = std::max<std::int64_t>(rootArea_.y, 0);
-    const std::int64_t x1 = std::min(rootArea_.x + rootArea_.w, rootSize->first);
-    const std::int64_t y1 = std::min(rootArea_.y + rootArea_.h, rootSize->second);
-    if (x1 <= x0 || y1 <= y0) {
-        std::fill(own_.begin(), own_.end(), 0);
-        return {};
+    for (const Band& b : bands) {
+        if (auto r = grabCopiedRows(b, rootSize->first, rootSize->second); !r) return r;
     }
+    return {};
+}
+
+Result<void> XCapturer::grabCopiedRows(const Band& band, std::int64_t rootW, std::int64_t rootH) {
+    xcb_connection_t* c = x_.get();
+    const auto areaRowBytes = static_cast<std::size_t>(rootArea_.w * 4);
+    // The part of the band that lies on the root window.
+    const std::int64_t x0 = std::max<std::int64_t>(rootArea_.x, 0);
+    const std::int64_t y0 = std::max<std::int64_t>(rootArea_.y + band.top, 0);
+    const std::int64_t x1 = std::min(rootArea_.x + rootArea_.w, rootW);
+    const std::int64_t y1 = std::min(rootArea_.y + band.bottom, rootH);
+    const bool partial = x1 - x0 != rootArea_.w || y1 - y0 != band.bottom - band.top;
+    if (partial) {
+        std::fill(own_.begin() + static_cast<std::ptrdiff_t>(band.top * static_cast<std::int64_t>(areaRowBytes)),
+                  own_.begin() + static_cast<std::ptrdiff_t>(band.bottom * static_cast<std::int64_t>(areaRowBytes)), 0);
+    }
+    if (x1 <= x0 || y1 <= y0) return {};
     const std::int64_t w = x1 - x0;
-    // One request per band keeps each reply well under the request limits.
-    const std::int64_t bandRows = std::max<std::int64_t>(1, (4 << 20) / (w * 4));
-    const bool partial = x1 - x0 != rootArea_.w || y1 - y0 != rootArea_.h;
-    if (partial) std::fill(own_.begin(), own_.end(), 0);
-    for (std::int64_t y = y0; y < y1; y += bandRows) {
-        const std::int64_t h = std::min(bandRows, y1 - y);
+    // One request per slice keeps each reply well under the request limits.
+    const std::int64_t sliceRows = std::max<std::int64_t>(1, (4 << 20) / (w * 4));
+    for (std::int64_t y = y0; y < y1; y += sliceRows) {
+        const std::int64_t h = std::min(sliceRows, y1 - y);
         Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
             c,
             xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x_.root(), static_cast<std::int16_t>(x0),

@@ -4,9 +4,10 @@
 // shared memory that bits() shows; without it each grab is a GetImage
 // copied into our own buffer. Parts of the rectangle outside the root
 // window stay black. With DAMAGE, a rectangle in which nothing was drawn
-// since the last grab reports mayHaveChanged() false; without it every
-// cycle grabs and compares. Has its own display connection, used only by
-// the thread that grabs.
+// since the last grab reports mayHaveChanged() false, a grab reads only the
+// block rows drawn into since the last one, and lastGrabChanges() names
+// their blocks; without it every cycle grabs and compares everything. Has
+// its own display connection, used only by the thread that grabs.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "host/platform.hpp"
+#include "media/block_mask.hpp"
 #include "platform/x11/x_connection.hpp"
 
 namespace zintra::platform::x11 {
@@ -32,15 +34,26 @@ public:
     Result<void> grab() override;
     bool mayHaveChanged() override;
     std::span<const std::uint8_t> bits() const override { return bits_; }
+    const media::BlockMask* lastGrabChanges() const override { return damage_ ? &lastChanges_ : nullptr; }
 
     bool usesSharedMemory() const { return shm_ != nullptr; }
     bool usesDamage() const { return damage_ != 0; }
 
 private:
     XCapturer(XConnection x, const host::Rectangle64& area, const host::Rectangle64& rootArea);
-    Result<void> grabShared();
-    Result<void> grabCopied();
-    void drainEvents();
+    // Rows [top, bottom) of the area, for each band.
+    struct Band {
+        std::int64_t top, bottom;
+    };
+    // Runs of block rows holding a marked block, as pixel rows of the area.
+    static std::vector<Band> bandsOf(const media::BlockMask& m, std::int64_t h);
+    Result<void> grabShared(const std::vector<Band>& bands);
+    Result<void> grabCopied(const std::vector<Band>& bands);
+    Result<void> grabCopiedRows(const Band& band, std::int64_t rootW, std::int64_t rootH);
+    // Moves what DAMAGE gathered so far into pending_ (one round trip).
+    void takeDamage();
+    // Whether a DAMAGE event came since the last look.
+    bool damageReported();
 
     XConnection x_;
     const host::Rectangle64 area_;      // desktop coordinates
@@ -49,7 +62,9 @@ private:
     std::vector<std::uint8_t> own_;     // the picture when not shared
     std::span<std::uint8_t> bits_;
     std::uint32_t damage_ = 0;
-    bool dirty_ = true;
+    std::uint32_t parts_ = 0;        // XFixes region receiving the damage
+    media::BlockMask pending_;       // drawn into since the last successful grab
+    media::BlockMask lastChanges_;   // what the last successful grab read anew
 };
 
 }  // namespace zintra::platform::x11

@@ -8,7 +8,10 @@ namespace zintra::platform::x11 {
 
 Layout layoutOf(const std::vector<RootMonitor>& monitors, std::int64_t rootW, std::int64_t rootH) {
     Layout l;
-    const auto primary = std::find_if(monitors.begin(), monitors.end(), [](const RootMonitor& m) { return m.primary; });
+    auto primary = std::find_if(monitors.begin(), monitors.end(), [](const RootMonitor& m) { return m.primary; });
+    if (primary == monitors.end()) {
+        primary = std::find_if(monitors.begin(), monitors.end(), [](const RootMonitor& m) { return m.x == 0 && m.y == 0; });
+    }
     const RootMonitor* origin = primary != monitors.end() ? &*primary : monitors.empty() ? nullptr : &monitors.front();
     if (origin) {
         l.originX = origin->x;
@@ -25,21 +28,23 @@ Layout layoutOf(const std::vector<RootMonitor>& monitors, std::int64_t rootW, st
 }
 
 Result<Layout> queryLayout(const XConnection& x) {
-    auto size = x.rootSize();
-    if (!size) return size.error();
+    xcb_connection_t* c = x.get();
+    // Both questions go out before either answer is awaited: one round trip.
+    const auto geometry = xcb_get_geometry(c, x.root());
+    const bool randr = x.extensions().randr;
+    const auto monitors = randr ? xcb_randr_get_monitors(c, x.root(), 1) : xcb_randr_get_monitors_cookie_t{};
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geometry, nullptr));
+    Reply<xcb_randr_get_monitors_reply_t> r(randr ? xcb_randr_get_monitors_reply(c, monitors, nullptr) : nullptr);
+    if (!g || (randr && !r)) return makeError("display gone");
     std::vector<RootMonitor> found;
-    if (x.extensions().randr) {
-        xcb_connection_t* c = x.get();
-        Reply<xcb_randr_get_monitors_reply_t> r(
-            xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, x.root(), 1), nullptr));
-        if (!r) return makeError("display gone");
+    if (r) {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
             const auto& m = *it.data;
             if (m.width == 0 || m.height == 0) continue;
             found.push_back(RootMonitor{m.x, m.y, m.width, m.height, m.primary != 0});
         }
     }
-    return layoutOf(found, size->first, size->second);
+    return layoutOf(found, g->width, g->height);
 }
 
 }  // namespace zintra::platform::x11

@@ -27,8 +27,10 @@ struct Layout {
 };
 
 // Pure: the layout of these monitors on a root window of rootW x rootH.
-// Without a primary monitor the first one is the primary (origin and
-// flag); without any monitor the root window is the primary screen.
+// Without a primary monitor (Xvfb names none) the first one at the root's
+// top-left corner is the primary (origin and flag), else the first one, so
+// that a monitor added elsewhere moves nothing; without any monitor the root
+// window is the primary screen.
 Layout layoutOf(const std::vector<RootMonitor>& monitors, std::int64_t rootW, std::int64_t rootH);
 
 // The layout now: RandR's active monitors (none when RandR 1.5 is missing).
