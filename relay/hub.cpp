@@ -167,6 +167,10 @@ void Hub::tellHostViewerGone(const RoomPtr& room) {
 void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& request) {
     RoomPtr room;
     if (request.mode == JoinMode::code) {
+        // Right and wrong codes alike count against the source's look-ups.
+        auto allowed = shared_->takeCodeLookup(peer->membership.source, clock_());
+        if (!allowed) return refuseUnavailable(*peer);
+        if (!*allowed) return peer->close(close_code::kTooMany, "too many code look-ups");
         auto found = roomByCode(request.shortCode);
         if (!found) return refuseUnavailable(*peer);
         // A code another instance gave out names a room whose host is not
@@ -181,7 +185,10 @@ void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& reque
         room = findOrCreateRoom(request.room, limits_.maxRooms - limits_.maxRooms / 4);
         if (!room) return peer->close(close_code::kFull, "relay full");
     }
-    if (!room->viewerJoins.take(limits_.codeJoinsPerRoomPerMinute, clock_())) {
+    auto joins = shared_->takeViewerJoin(room->id, clock_());
+    if (!joins || !*joins) {
+        if (room->code.empty()) retireIfEmpty(room);  // a room this refused viewer opened goes again
+        if (!joins) return refuseUnavailable(*peer);
         return peer->close(close_code::kTooMany, "too many attempts");
     }
     if (room->viewerCandidate) return peer->close(close_code::kViewerPresent, "room has a viewer");

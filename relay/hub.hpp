@@ -8,7 +8,6 @@
 #include "relay/help_store.hpp"
 #include "relay/join_request.hpp"
 #include "relay/peer.hpp"
-#include "relay/rate_limiter.hpp"
 #include "relay/shared_state.hpp"
 
 #include <chrono>
@@ -72,16 +71,18 @@ struct Room {
     std::uint64_t fence = 0;
 
     TimePoint idleSince{};  // empty since, or viewer waiting since
-    TokenBucket viewerJoins;
 };
 
 class Hub {
 public:
-    // Without a shared state the hub keeps everything in this process.
+    // Without a shared state the hub keeps everything in this process (and
+    // counts no code look-ups: the server's store does).
     Hub(HubLimits limits, Clock clock, std::unique_ptr<SharedState> shared = nullptr)
         : limits_(limits),
           clock_(std::move(clock)),
-          shared_(shared ? std::move(shared) : std::make_unique<MemoryState>(limits.help)) {}
+          shared_(shared ? std::move(shared)
+                         : std::make_unique<MemoryState>(
+                               limits.help, CountedLimits{.viewerJoinsPerRoom = limits.codeJoinsPerRoomPerMinute})) {}
 
     // source: the address key the connection is counted under.
     void join(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source = {});

@@ -235,4 +235,6 @@ void RedisState::clear() {
 
 SharedState::Counts RedisState::counts() const { return {held_.size(), 0}; }
 
+long long RedisState::wallMillis() const { return millis(wall_()); }
+
 }  // namespace zintra::relay

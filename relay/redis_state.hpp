@@ -33,6 +33,7 @@ struct RedisStateOptions {
     RedisEndpoint endpoint;
     std::chrono::seconds codeLinger{120};
     HelpStoreLimits help;
+    CountedLimits counted;  // maxTrackedKeys does not apply: buckets expire in Redis
     std::chrono::milliseconds timeout{500};
     std::chrono::milliseconds retry{1000};
     std::string keyPrefix = "zintra:";
@@ -57,6 +58,10 @@ public:
     // Codes are those this instance holds; stored requests are not counted.
     Counts counts() const override;
 
+    // The limits' buckets (redis_limits.cpp).
+    Result<bool> takeCodeLookup(const std::string& source, TimePoint now) override;
+    Result<bool> takeViewerJoin(const std::string& room, TimePoint now) override;
+
     // A reply reduced to what the store reads: nil, an integer, a string or
     // status, or an array of strings.
     struct Reply {
@@ -76,6 +81,8 @@ private:
     Command claimCommand(const std::string& code, const std::string& room) const;
     std::string codeKey(const std::string& code) const { return options_.keyPrefix + "code:" + code; }
     std::string helpKey(const std::string& channel) const { return options_.keyPrefix + "help:" + channel; }
+    Result<bool> takeToken(const std::string& key, unsigned perMinute);
+    long long wallMillis() const;
 
     const RedisStateOptions options_;
     const Clock clock_;

@@ -1,7 +1,8 @@
 #pragma once
 // SharedState: the part of the hub's state that several relay instances
-// would have to agree on — which room each short code names, and the help
-// requests kept for helper pages. The hub keeps rooms, connections and
+// would have to agree on — which room each short code names, the help
+// requests kept for helper pages, and the code look-up and viewer-join
+// limits, so that more instances do not mean more tries. The hub keeps rooms, connections and
 // forwarding to itself and reaches this state only through this interface;
 // MemoryState is the one-process implementation, RedisState the one several
 // instances share. Calls are made under the hub's lock. A store that cannot
@@ -10,6 +11,7 @@
 
 #include "relay/clock.hpp"
 #include "relay/help_store.hpp"
+#include "relay/rate_limiter.hpp"
 #include "util/result.hpp"
 
 #include <cstddef>
@@ -19,6 +21,13 @@
 #include <vector>
 
 namespace zintra::relay {
+
+// The rate limits every instance counts together, per minute (0: none).
+struct CountedLimits {
+    unsigned codeLookupsPerSource = 0;
+    unsigned viewerJoinsPerRoom = 0;
+    std::size_t maxTrackedKeys = 100000;  // sources or rooms one process remembers
+};
 
 class SharedState {
 public:
@@ -41,6 +50,12 @@ public:
     // Forgets what this process holds (server shutdown).
     virtual void clear() = 0;
 
+    // Limits counted for every instance: each takes one token of a bucket
+    // that holds a minute's allowance and refills continuously; false when
+    // none is left.
+    virtual Result<bool> takeCodeLookup(const std::string& source, TimePoint now) = 0;
+    virtual Result<bool> takeViewerJoin(const std::string& room, TimePoint now) = 0;
+
     struct Counts {
         std::size_t codes = 0;
         std::size_t helpRequests = 0;
@@ -50,7 +65,11 @@ public:
 
 class MemoryState final : public SharedState {
 public:
-    explicit MemoryState(HelpStoreLimits help) : help_(help), helpLimits_(help) {}
+    explicit MemoryState(HelpStoreLimits help, CountedLimits counted = {})
+        : help_(help),
+          helpLimits_(help),
+          lookups_(counted.codeLookupsPerSource, counted.maxTrackedKeys),
+          joins_(counted.viewerJoinsPerRoom, counted.maxTrackedKeys) {}
 
     Result<bool> claimCode(const std::string& code, const std::string& room) override {
         return codes_.try_emplace(code, room).first->second == room;
@@ -79,10 +98,17 @@ public:
     }
     Counts counts() const override { return {codes_.size(), help_.count()}; }
 
+    Result<bool> takeCodeLookup(const std::string& source, TimePoint now) override {
+        return lookups_.allow(source, now);
+    }
+    Result<bool> takeViewerJoin(const std::string& room, TimePoint now) override { return joins_.allow(room, now); }
+
 private:
     std::unordered_map<std::string, std::string> codes_;  // short code -> room id
     HelpStore help_;
     HelpStoreLimits helpLimits_;
+    RateLimiter lookups_;
+    RateLimiter joins_;
 };
 
 }  // namespace zintra::relay

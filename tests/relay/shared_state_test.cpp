@@ -39,11 +39,15 @@ std::string uniquePrefix() {
     return "test" + std::to_string(getpid()) + "-" + std::to_string(next++) + ":";
 }
 
+// The relay's defaults: ten code look-ups per source and six joins per room a minute.
+constexpr CountedLimits kCounted{10, 6};
+
 std::unique_ptr<RedisState> redisStore(std::uint16_t port, TestClock& clock, HelpStoreLimits help = {},
-                                       std::string prefix = uniquePrefix()) {
+                                       std::string prefix = uniquePrefix(), CountedLimits counted = kCounted) {
     RedisStateOptions options;
     options.endpoint = RedisEndpoint{"127.0.0.1", port, "", 0, false};
     options.help = help;
+    options.counted = counted;
     options.keyPrefix = std::move(prefix);
     return std::make_unique<RedisState>(std::move(options), clock.steady(), clock.wall());
 }
@@ -66,9 +70,9 @@ protected:
         delete redis_;
         redis_ = nullptr;
     }
-    std::unique_ptr<SharedState> make(HelpStoreLimits help = {}) {
-        if (GetParam() == StoreKind::memory) return std::make_unique<MemoryState>(help);
-        return redisStore(redis_->port(), clock_, help);
+    std::unique_ptr<SharedState> make(HelpStoreLimits help = {}, CountedLimits counted = kCounted) {
+        if (GetParam() == StoreKind::memory) return std::make_unique<MemoryState>(help, counted);
+        return redisStore(redis_->port(), clock_, help, uniquePrefix(), counted);
     }
     TestClock clock_;
     static RedisServer* redis_;
@@ -127,6 +131,58 @@ TEST_P(SharedStateContract, HelpRequestsLapseAfterTheirTimeAndOversizedOnesAreNo
     EXPECT_FALSE(*store->keepHelpRequest("chan-a", bytes(std::string(1000, 'x')), clock_.now, "10.0.0.1"));
 }
 
+// Both limits are the same bucket: a minute's allowance at once, then one
+// token every 60/rate s, per key.
+TEST_P(SharedStateContract, LimitsRefillContinuouslyPerKey) {
+    struct Step {
+        std::chrono::milliseconds at;  // since the case began
+        const char* key;
+        bool allowed;
+    };
+    struct Case {
+        const char* what;
+        unsigned perMinute;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"a minute's allowance at once, then one every 20 s",
+         3,
+         {{0s, "a", true}, {0s, "a", true}, {0s, "a", true}, {0s, "a", false}, {19s, "a", false},
+          {20s, "a", true}, {20s, "a", false}, {39s, "a", false}, {40s, "a", true}}},
+        {"keys are counted apart", 2, {{0s, "a", true}, {0s, "a", true}, {0s, "a", false}, {0s, "b", true}}},
+        {"an idle minute refills the bucket, and no further",
+         2,
+         {{0s, "a", true}, {0s, "a", true}, {10min, "a", true}, {10min, "a", true}, {10min, "a", false}}},
+        {"refusals spend nothing",
+         1,
+         {{0s, "a", true}, {30s, "a", false}, {59s, "a", false}, {60s, "a", true}}},
+        {"a clock behind the last take adds nothing",
+         1,
+         {{30s, "a", true}, {0s, "a", false}, {89s, "a", false}, {90s, "a", true}}},
+        {"0: no limit", 0, {{0s, "a", true}, {0s, "a", true}, {0s, "a", true}}},
+    };
+    for (const auto& c : cases) {
+        for (const bool lookups : {true, false}) {
+            const CountedLimits limits = lookups ? CountedLimits{c.perMinute, 0} : CountedLimits{0, c.perMinute};
+            auto store = make({}, limits);
+            const auto start = clock_.now;
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                const auto& step = c.steps[i];
+                clock_.now = start + step.at;
+                auto taken = lookups ? store->takeCodeLookup(step.key, clock_.now)
+                                     : store->takeViewerJoin(step.key, clock_.now);
+                ASSERT_TRUE(taken.ok()) << taken.message();
+                EXPECT_EQ(*taken, step.allowed) << c.what << ", step " << i << (lookups ? " (look-ups)" : " (joins)");
+                // The other limit's buckets are apart from this one's.
+                auto other = lookups ? store->takeViewerJoin(step.key, clock_.now)
+                                     : store->takeCodeLookup(step.key, clock_.now);
+                EXPECT_TRUE(*other);
+            }
+            clock_.now = start + 1h;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, SharedStateContract, testing::Values(StoreKind::memory, StoreKind::redis),
                          [](const auto& store) { return store.param == StoreKind::memory ? "Memory" : "Redis"; });
 
@@ -152,9 +208,9 @@ protected:
         : prefix_(uniquePrefix()),
           a_(HubLimits{}, clock_.steady(), redisStore(redis_.port(), clock_, {}, prefix_)),
           b_(HubLimits{}, clock_.steady(), redisStore(redis_.port(), clock_, {}, prefix_)) {}
-    std::shared_ptr<FakePeer> join(Hub& hub, const std::string& text) {
+    std::shared_ptr<FakePeer> join(Hub& hub, const std::string& text, const std::string& source = {}) {
         auto peer = std::make_shared<FakePeer>();
-        hub.join(peer, query(text));
+        hub.join(peer, query(text), source);
         return peer;
     }
     RedisServer redis_;
@@ -191,6 +247,42 @@ TEST_F(TwoInstances, ShortCodesAndHelpRequestsBelongToBoth) {
     EXPECT_EQ(closeOf(*join(b_, "role=viewer&code=ABCD")), "close 4404 unknown code");
 }
 
+TEST_F(TwoInstances, AGuesserSpreadingLookupsOverBothGetsNoMoreThanTheLimit) {
+    auto host = join(a_, "role=host&room=Room-A_12345&short=ABCD");
+    const std::string guesser = "203.0.113.7";
+    for (unsigned i = 0; i < kCounted.codeLookupsPerSource; ++i) {
+        auto guess = join(i % 2 == 0 ? a_ : b_, "role=viewer&code=QQQQ", guesser);
+        EXPECT_EQ(closeOf(*guess), "close 4404 unknown code") << i;
+    }
+    for (auto* hub : {&a_, &b_}) {
+        // Even the right code: the source has used its minute.
+        EXPECT_EQ(closeOf(*join(*hub, "role=viewer&code=ABCD", guesser)), "close 4429 too many code look-ups");
+    }
+    // Others are not held up, and a token comes back every 6 s.
+    auto viewer = join(b_, "role=viewer&code=ABCD", "198.51.100.1");
+    EXPECT_EQ(closeOf(*viewer), "close 1011 host on another instance");
+    clock_.now += 6s;
+    EXPECT_EQ(closeOf(*join(b_, "role=viewer&code=QQQQ", guesser)), "close 4404 unknown code");
+    EXPECT_EQ(closeOf(*join(a_, "role=viewer&code=QQQQ", guesser)), "close 4429 too many code look-ups");
+}
+
+TEST_F(TwoInstances, ViewerJoinsIntoOneRoomAreCountedOverBoth) {
+    // Viewers by link for one room, coming and going on either instance.
+    for (unsigned i = 0; i < kCounted.viewerJoinsPerRoom; ++i) {
+        Hub& hub = i % 2 == 0 ? a_ : b_;
+        auto viewer = join(hub, "role=viewer&room=Room-A_12345");
+        EXPECT_EQ(closeOf(*viewer), "open") << i;
+        hub.leave(*viewer);
+    }
+    for (auto* hub : {&a_, &b_}) {
+        EXPECT_EQ(closeOf(*join(*hub, "role=viewer&room=Room-A_12345")), "close 4429 too many attempts");
+        EXPECT_EQ(hub->stats().rooms, 0u);  // the refused viewers left no room behind
+    }
+    EXPECT_EQ(closeOf(*join(b_, "role=viewer&room=Room-B_12345")), "open");
+    clock_.now += 10s;
+    EXPECT_EQ(closeOf(*join(b_, "role=viewer&room=Room-A_12345")), "open");
+}
+
 TEST_F(TwoInstances, WithoutRedisNewLookupsAreRefusedAtOncePairedRoomsKeepForwardingAndServiceResumes) {
     auto host = join(a_, "role=host&room=Room-A_12345&short=ABCD");
     auto viewer = join(a_, "role=viewer&code=ABCD");
@@ -200,6 +292,8 @@ TEST_F(TwoInstances, WithoutRedisNewLookupsAreRefusedAtOncePairedRoomsKeepForwar
     for (auto* hub : {&a_, &b_}) {
         EXPECT_EQ(closeOf(*join(*hub, "role=host&room=Room-C_12345")), "close 1011 shared state unavailable");
         EXPECT_EQ(closeOf(*join(*hub, "role=viewer&code=ABCD")), "close 1011 shared state unavailable");
+        // Neither limit is waived while it cannot be counted.
+        EXPECT_EQ(closeOf(*join(*hub, "role=viewer&room=Room-F_12345")), "close 1011 shared state unavailable");
         EXPECT_EQ(closeOf(*join(*hub, "role=helper&ch=Chan-A_12345")), "close 1011 shared state unavailable");
     }
     auto notify = join(b_, "role=notify&ch=Chan-A_12345");
