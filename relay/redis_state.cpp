@@ -3,7 +3,6 @@
 #include <hiredis/hiredis.h>
 
 #include <algorithm>
-#include <charconv>
 #include <sys/time.h>
 
 namespace zintra::relay {
@@ -166,44 +165,11 @@ void RedisState::releaseCode(const std::string& code, const std::string& room) {
     (void)run({{"EVAL", kReleaseScript, "1", codeKey(code), room}});
 }
 
-// Each request is stored as "<wall ms>:" and its bytes, so any instance can age it.
-Result<bool> RedisState::keepHelpRequest(const std::string& channel, SharedBytes request, TimePoint,
-                                         const std::string&) {
-    const auto& limits = options_.help;
-    if (request->size() + HelpStore::kEntryOverhead > limits.maxBytes || limits.maxPerChannel == 0 ||
-        limits.maxPerSource == 0) {
-        return false;
-    }
-    const std::string key = helpKey(channel);
-    const auto ttl = std::chrono::duration_cast<std::chrono::milliseconds>(limits.ttl);
-    auto replies = run({{"RPUSH", key, std::to_string(millis(wall_())) + ":" + *request},
-                        {"LTRIM", key, "-" + std::to_string(limits.maxPerChannel), "-1"},
-                        {"PEXPIRE", key, std::to_string(std::max<long long>(ttl.count(), 1))}});
-    if (!replies) return replies.error();
-    return true;
-}
-
-Result<std::vector<SharedBytes>> RedisState::helpRequests(const std::string& channel, TimePoint) {
-    auto replies = run({{"LRANGE", helpKey(channel), "0", "-1"}});
-    if (!replies) return replies.error();
-    const long long oldestValid = millis(wall_()) - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        options_.help.ttl).count();
-    std::vector<SharedBytes> out;
-    for (const auto& item : replies->front().items) {
-        const auto colon = item.find(':');
-        long long at = 0;
-        if (colon == std::string::npos) continue;
-        auto [ptr, ec] = std::from_chars(item.data(), item.data() + colon, at);
-        if (ec != std::errc() || ptr != item.data() + colon || at <= oldestValid) continue;
-        out.push_back(std::make_shared<const std::string>(item.substr(colon + 1)));
-    }
-    return out;
-}
-
-// Help lists expire by themselves; what this does is keep the codes of the
-// rooms this instance holds from lapsing, and bring them back after Redis
-// lost them.
+// Help lists expire by themselves; what this does is keep the codes and the
+// helper pages of this instance from lapsing, and bring them back after
+// Redis lost them.
 void RedisState::expireHelpRequests(TimePoint now) {
+    renewHelperPages(now);
     if (now < nextRenewal_) return;
     const auto expiry = std::max<std::chrono::milliseconds>(options_.codeLinger, kMinCodeExpiry);
     nextRenewal_ = now + expiry / 3;
@@ -231,6 +197,7 @@ void RedisState::clear() {
     // The codes stay in Redis until they lapse, so hosts of this instance
     // that reconnect to another one keep theirs.
     held_.clear();
+    forgetHelperPages();
 }
 
 SharedState::Counts RedisState::counts() const { return {held_.size(), 0}; }

@@ -15,6 +15,7 @@
 #include "util/result.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -56,6 +57,18 @@ public:
     virtual Result<bool> takeCodeLookup(const std::string& source, TimePoint now) = 0;
     virtual Result<bool> takeViewerJoin(const std::string& room, TimePoint now) = 0;
 
+    // Helper pages, counted on every instance, and requests announced to
+    // the pages of every instance. A page this process opened or closed:
+    virtual Result<void> addHelperPage(const std::string& channel) = 0;
+    virtual void removeHelperPage(const std::string& channel) = 0;
+    // Passes request on to the other instances' pages of channel; returns
+    // how many pages of channel are open on all instances, this one's included.
+    virtual Result<std::size_t> announceHelpRequest(const std::string& channel, SharedBytes request) = 0;
+    // Set once, before anything is announced: receives requests announced
+    // elsewhere, on a thread of the store's own (never under the hub's lock).
+    using HelpDelivery = std::function<void(const std::string& channel, SharedBytes request)>;
+    virtual void onHelpRequestElsewhere(HelpDelivery deliver) = 0;
+
     struct Counts {
         std::size_t codes = 0;
         std::size_t helpRequests = 0;
@@ -95,6 +108,7 @@ public:
     void clear() override {
         codes_.clear();
         help_ = HelpStore(helpLimits_);
+        pages_.clear();
     }
     Counts counts() const override { return {codes_.size(), help_.count()}; }
 
@@ -103,12 +117,26 @@ public:
     }
     Result<bool> takeViewerJoin(const std::string& room, TimePoint now) override { return joins_.allow(room, now); }
 
+    Result<void> addHelperPage(const std::string& channel) override {
+        ++pages_[channel];
+        return {};
+    }
+    void removeHelperPage(const std::string& channel) override {
+        if (auto it = pages_.find(channel); it != pages_.end() && --it->second == 0) pages_.erase(it);
+    }
+    Result<std::size_t> announceHelpRequest(const std::string& channel, SharedBytes) override {
+        const auto it = pages_.find(channel);
+        return it == pages_.end() ? std::size_t{0} : it->second;
+    }
+    void onHelpRequestElsewhere(HelpDelivery) override {}  // there is no elsewhere
+
 private:
     std::unordered_map<std::string, std::string> codes_;  // short code -> room id
     HelpStore help_;
     HelpStoreLimits helpLimits_;
     RateLimiter lookups_;
     RateLimiter joins_;
+    std::unordered_map<std::string, std::size_t> pages_;  // channel -> helper pages open
 };
 
 }  // namespace zintra::relay

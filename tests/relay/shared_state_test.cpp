@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace zintra::relay {
 namespace {
@@ -131,6 +135,75 @@ TEST_P(SharedStateContract, HelpRequestsLapseAfterTheirTimeAndOversizedOnesAreNo
     EXPECT_FALSE(*store->keepHelpRequest("chan-a", bytes(std::string(1000, 'x')), clock_.now, "10.0.0.1"));
 }
 
+// The caps of stored help requests: a source gives up its own requests
+// first, and a full channel those of whoever holds most of it.
+TEST_P(SharedStateContract, HelpCapsTakeFromTheSourceHoldingMostNeverFromAnother) {
+    struct Add {
+        std::chrono::seconds at;  // since the case began
+        const char* channel;
+        const char* source;
+        const char* request;
+        bool kept;
+    };
+    struct Case {
+        const char* what;
+        std::size_t perChannel;
+        std::size_t perSource;
+        std::vector<Add> adds;
+        std::vector<std::pair<const char*, std::vector<std::string>>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a source at its cap gives up its own oldest, on any channel",
+         32, 2,
+         {{0s, "Chan-1", "s", "1", true}, {1s, "Chan-2", "s", "2", true}, {2s, "Chan-3", "s", "3", true},
+          {3s, "Chan-1", "t", "t1", true}},
+         {{"Chan-1", {"t1"}}, {"Chan-2", {"2"}}, {"Chan-3", {"3"}}}},
+        {"a full channel: the source holding most gives up its oldest there",
+         3, 8,
+         {{0s, "Chan-1", "a", "a1", true}, {0s, "Chan-1", "b", "b1", true}, {0s, "Chan-1", "b", "b2", true},
+          {0s, "Chan-1", "c", "c1", true}},
+         {{"Chan-1", {"a1", "b2", "c1"}}}},
+        {"equal holders: the newcomer is left out",
+         2, 8,
+         {{0s, "Chan-1", "a", "a1", true}, {0s, "Chan-1", "b", "b1", true}, {0s, "Chan-1", "c", "c1", false}},
+         {{"Chan-1", {"a1", "b1"}}}},
+        {"a newcomer holding most gives up its own oldest",
+         3, 8,
+         {{0s, "Chan-1", "a", "a1", true}, {0s, "Chan-1", "a", "a2", true}, {0s, "Chan-1", "b", "b1", true},
+          {0s, "Chan-1", "a", "a3", true}},
+         {{"Chan-1", {"a2", "b1", "a3"}}}},
+        {"a flood from one address leaves the others' requests",
+         4, 8,
+         {{0s, "Chan-1", "g", "genuine", true}, {0s, "Chan-1", "h", "other", true}, {0s, "Chan-1", "j", "j1", true},
+          {0s, "Chan-1", "j", "j2", true}, {0s, "Chan-1", "j", "j3", true}, {0s, "Chan-1", "j", "j4", true},
+          {0s, "Chan-1", "j", "j5", true}},
+         {{"Chan-1", {"genuine", "other", "j4", "j5"}}}},
+        {"lapsed requests hold no place",
+         2, 1,
+         {{0s, "Chan-1", "a", "old-a", true}, {0s, "Chan-1", "b", "old-b", true}, {3600s, "Chan-1", "c", "c1", true},
+          {3600s, "Chan-1", "d", "d1", true}, {3600s, "Chan-2", "a", "a2", true}},
+         {{"Chan-1", {"c1", "d1"}}, {"Chan-2", {"a2"}}}},
+    };
+    for (const auto& c : cases) {
+        HelpStoreLimits limits;
+        limits.maxPerChannel = c.perChannel;
+        limits.maxPerSource = c.perSource;
+        auto store = make(limits);
+        const auto start = clock_.now;
+        for (std::size_t i = 0; i < c.adds.size(); ++i) {
+            const auto& add = c.adds[i];
+            clock_.now = start + add.at;
+            auto kept = store->keepHelpRequest(add.channel, bytes(add.request), clock_.now, add.source);
+            ASSERT_TRUE(kept.ok()) << kept.message();
+            EXPECT_EQ(*kept, add.kept) << c.what << ", request " << add.request;
+        }
+        for (const auto& [channel, requests] : c.expected) {
+            EXPECT_EQ(texts(store->helpRequests(channel, clock_.now)), requests) << c.what << ", " << channel;
+        }
+        clock_.now = start + 2h;
+    }
+}
+
 // Both limits are the same bucket: a minute's allowance at once, then one
 // token every 60/rate s, per key.
 TEST_P(SharedStateContract, LimitsRefillContinuouslyPerKey) {
@@ -201,6 +274,34 @@ std::string codeOf(const FakePeer& peer) {
     return "";
 }
 
+// A connection that other threads write to (a store's listener thread
+// delivers requests announced elsewhere); the test waits for what it expects.
+class ListeningPeer : public FakePeer {
+public:
+    void sendText(SharedBytes text) override {
+        std::lock_guard lock(mu_);
+        log.push_back(*text);
+    }
+    void sendBinary(SharedBytes data) override {
+        std::lock_guard lock(mu_);
+        log.push_back("binary " + *data);
+        changed_.notify_all();
+    }
+    // Whether line arrives within a few seconds.
+    bool waitFor(const std::string& line) {
+        std::unique_lock lock(mu_);
+        return changed_.wait_for(lock, 10s, [&] { return std::find(log.begin(), log.end(), line) != log.end(); });
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mu_);
+        return log;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable changed_;
+};
+
 // Two instances' hubs, each with its own connection to one Redis.
 class TwoInstances : public testing::Test {
 protected:
@@ -212,6 +313,27 @@ protected:
         auto peer = std::make_shared<FakePeer>();
         hub.join(peer, query(text), source);
         return peer;
+    }
+    std::shared_ptr<ListeningPeer> listen(Hub& hub, const std::string& text) {
+        auto peer = std::make_shared<ListeningPeer>();
+        hub.join(peer, query(text));
+        return peer;
+    }
+    // Whether n instances listen for announced requests (within a few seconds).
+    bool listening(long long n) {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            std::unique_ptr<redisContext, void (*)(redisContext*)> c(redisConnect("127.0.0.1", redis_.port()), redisFree);
+            if (c && c->err == 0) {
+                const std::string channel = prefix_ + "announce";
+                std::unique_ptr<redisReply, void (*)(void*)> reply(
+                    static_cast<redisReply*>(redisCommand(c.get(), "PUBSUB NUMSUB %s", channel.c_str())), freeReplyObject);
+                if (reply && reply->type == REDIS_REPLY_ARRAY && reply->elements == 2 && reply->element[1]->integer >= n) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
     RedisServer redis_;
     TestClock clock_;
@@ -312,6 +434,68 @@ TEST_F(TwoInstances, WithoutRedisNewLookupsAreRefusedAtOncePairedRoomsKeepForwar
     a_.sweep();
     EXPECT_EQ(closeOf(*join(b_, "role=viewer&code=ABCD")), "close 1011 host on another instance");
     EXPECT_EQ(closeOf(*join(b_, "role=host&room=Room-E_12345&short=ABCD")), "open");
+}
+
+TEST_F(TwoInstances, HelperPagesOnEitherInstanceCountAsOnlineAndHearEveryRequest) {
+    ASSERT_TRUE(listening(2));
+    auto pageA = listen(a_, "role=helper&ch=Chan-A_12345");
+    auto pageB = listen(b_, "role=helper&ch=Chan-A_12345");
+    auto leaving = listen(b_, "role=helper&ch=Chan-A_12345");
+    auto elsewhere = listen(b_, "role=helper&ch=Chan-B_12345");
+
+    auto notify = join(a_, "role=notify&ch=Chan-A_12345", "192.0.2.9");
+    a_.onBinary(*notify, bytes("first"));
+    EXPECT_EQ(notify->log, (std::vector<std::string>{R"({"Online":3})", "close 1000 "}));
+    for (auto* page : {pageA.get(), pageB.get(), leaving.get()}) EXPECT_TRUE(page->waitFor("binary first"));
+
+    // A page that left is no longer counted, nor told.
+    b_.leave(*leaving);
+    auto second = join(b_, "role=notify&ch=Chan-A_12345", "192.0.2.9");
+    b_.onBinary(*second, bytes("second"));
+    EXPECT_EQ(second->log.front(), R"({"Online":2})");
+    EXPECT_TRUE(pageA->waitFor("binary second"));
+    EXPECT_TRUE(pageB->waitFor("binary second"));
+    // Each page heard each request once; the other channel's page none.
+    const auto heard = pageA->snapshot();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "binary first"), 1);
+    EXPECT_EQ(leaving->snapshot(), (std::vector<std::string>{"binary first"}));
+    EXPECT_EQ(elsewhere->snapshot(), (std::vector<std::string>{}));
+
+    // An instance that stops renewing its pages (it died) stops counting
+    // within 15 s; a later page on B still reads what A stored.
+    clock_.now += 16s;
+    a_.sweep();
+    auto third = join(a_, "role=notify&ch=Chan-A_12345", "192.0.2.9");
+    a_.onBinary(*third, bytes("third"));
+    EXPECT_EQ(third->log.front(), R"({"Online":1})");
+    auto late = listen(b_, "role=helper&ch=Chan-A_12345");
+    EXPECT_EQ(late->snapshot(), (std::vector<std::string>{"binary first", "binary second", "binary third"}));
+}
+
+TEST_F(TwoInstances, HelperPagesAreCountedAndToldAgainOnceRedisIsBack) {
+    ASSERT_TRUE(listening(2));
+    auto pageA = listen(a_, "role=helper&ch=Chan-A_12345");
+    auto pageB = listen(b_, "role=helper&ch=Chan-A_12345");
+    redis_.stop();
+    auto refused = join(a_, "role=notify&ch=Chan-A_12345");
+    a_.onBinary(*refused, bytes("lost"));
+    EXPECT_EQ(closeOf(*refused), "close 1011 shared state unavailable");
+
+    // Redis comes back empty: the listeners reconnect by themselves, and
+    // within a few sweeps (B first finds its old connection dead) each
+    // instance counts its pages again.
+    redis_.start();
+    for (int second = 0; second < 3; ++second) {
+        clock_.now += 1s;
+        a_.sweep();
+        b_.sweep();
+    }
+    ASSERT_TRUE(listening(2));
+    auto notify = join(a_, "role=notify&ch=Chan-A_12345");
+    a_.onBinary(*notify, bytes("back"));
+    EXPECT_EQ(notify->log.front(), R"({"Online":2})");
+    EXPECT_TRUE(pageB->waitFor("binary back"));
+    EXPECT_TRUE(pageA->waitFor("binary back"));
 }
 
 }  // namespace
