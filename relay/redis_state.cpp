@@ -1,6 +1,7 @@
 #include "relay/redis_state.hpp"
 
 #include <hiredis/hiredis.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <sys/time.h>
@@ -62,6 +63,18 @@ struct Argv {
     std::vector<std::size_t> lengths;
 };
 
+std::string sha1Hex(const std::string& text) {
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : digest) {
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 15]);
+    }
+    return hex;
+}
+
 long long millis(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
@@ -78,6 +91,7 @@ RedisState::~RedisState() = default;
 
 void RedisState::disconnect() const {
     context_.reset();
+    scriptsSent_.clear();
     nextAttempt_ = clock_() + options_.retry;
 }
 
@@ -114,7 +128,7 @@ Result<std::vector<RedisState::Reply>> RedisState::run(const std::vector<Command
     std::lock_guard lock(mu_);
     if (auto ok = connect(); !ok) return ok.error();
     redisContext* c = context_.get();
-    for (const auto& command : commands) {
+    for (const auto& command : withScriptDigests(commands)) {
         Argv argv(command);
         if (redisAppendCommandArgv(c, argv.count(), argv.words.data(), argv.lengths.data()) != REDIS_OK) {
             disconnect();
@@ -134,8 +148,22 @@ Result<std::vector<RedisState::Reply>> RedisState::run(const std::vector<Command
         if (reply->type == REDIS_REPLY_ERROR && refused.empty()) refused.assign(reply->str, reply->len);
         replies.push_back(toReply(*reply));
     }
+    // A script Redis has forgotten (SCRIPT FLUSH) goes whole again next time.
+    if (refused.starts_with("NOSCRIPT")) scriptsSent_.clear();
     if (!refused.empty()) return Error{"redis refused: " + refused};
     return replies;
+}
+
+std::vector<RedisState::Command> RedisState::withScriptDigests(const std::vector<Command>& commands) const {
+    std::vector<Command> out = commands;
+    for (auto& command : out) {
+        if (command.size() < 2 || command[0] != "EVAL") continue;
+        std::string digest = sha1Hex(command[1]);
+        if (scriptsSent_.insert(digest).second) continue;  // the first time it goes whole
+        command[0] = "EVALSHA";
+        command[1] = std::move(digest);
+    }
+    return out;
 }
 
 RedisState::Command RedisState::claimCommand(const std::string& code, const std::string& room) const {

@@ -83,6 +83,9 @@ private:
     using Command = std::vector<std::string>;
     // Runs the commands as one pipeline; an error when any failed to travel.
     Result<std::vector<Reply>> run(const std::vector<Command>& commands) const;
+    // EVAL of a script this connection has sent before becomes EVALSHA of
+    // its digest: Redis keeps scripts, and they are most of the bytes.
+    std::vector<Command> withScriptDigests(const std::vector<Command>& commands) const;
     Result<void> connect() const;
     void disconnect() const;
     void renewHeldCodes();
@@ -105,6 +108,7 @@ private:
     mutable std::mutex mu_;
     mutable std::unique_ptr<redisContext, void (*)(redisContext*)> context_;
     mutable TimePoint nextAttempt_{};
+    mutable std::set<std::string> scriptsSent_;  // digests, since this connection was made
     std::set<std::pair<std::string, std::string>> held_;  // (code, room) this instance keeps alive
     TimePoint nextRenewal_{};
     const std::string instance_ = newInstanceId();  // tells this process's pages and announcements apart

@@ -256,6 +256,26 @@ TEST_P(SharedStateContract, LimitsRefillContinuouslyPerKey) {
     }
 }
 
+// Scripts go by digest once sent; a Redis that forgot them (SCRIPT FLUSH)
+// costs one refused call, not every call after it.
+TEST(RedisScripts, AFlushedScriptCacheIsRefilled) {
+    RedisServer redis;
+    TestClock clock;
+    auto store = redisStore(redis.port(), clock);
+    EXPECT_TRUE(*store->claimCode("ABCD", "room-one"));
+    EXPECT_TRUE(*store->claimCode("ABCD", "room-one"));  // by digest now
+    {
+        std::unique_ptr<redisContext, void (*)(redisContext*)> c(redisConnect("127.0.0.1", redis.port()), redisFree);
+        ASSERT_TRUE(c && c->err == 0);
+        freeReplyObject(redisCommand(c.get(), "SCRIPT FLUSH"));
+    }
+    (void)store->claimCode("ABCD", "room-one");
+    auto again = store->claimCode("ABCD", "room-one");
+    ASSERT_TRUE(again.ok()) << again.message();
+    EXPECT_TRUE(*again);
+    EXPECT_FALSE(*store->claimCode("ABCD", "room-two"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, SharedStateContract, testing::Values(StoreKind::memory, StoreKind::redis),
                          [](const auto& store) { return store.param == StoreKind::memory ? "Memory" : "Redis"; });
 
