@@ -98,7 +98,10 @@ private:
     static std::string newInstanceId();
     std::string pageMember(std::size_t slot) const;
     std::string pagesKey(const std::string& channel) const { return options_.keyPrefix + "pages:" + channel; }
-    std::string announceChannel() const { return options_.keyPrefix + "announce"; }
+    // Pub/sub channels span a server's databases: the database is named in it.
+    std::string announceChannel() const {
+        return options_.keyPrefix + "announce:" + std::to_string(options_.endpoint.db);
+    }
     void renewHelperPages(TimePoint now);
     void forgetHelperPages();
 

@@ -344,7 +344,7 @@ protected:
         for (int attempt = 0; attempt < 500; ++attempt) {
             std::unique_ptr<redisContext, void (*)(redisContext*)> c(redisConnect("127.0.0.1", redis_.port()), redisFree);
             if (c && c->err == 0) {
-                const std::string channel = prefix_ + "announce";
+                const std::string channel = prefix_ + "announce:0";
                 std::unique_ptr<redisReply, void (*)(void*)> reply(
                     static_cast<redisReply*>(redisCommand(c.get(), "PUBSUB NUMSUB %s", channel.c_str())), freeReplyObject);
                 if (reply && reply->type == REDIS_REPLY_ARRAY && reply->elements == 2 && reply->element[1]->integer >= n) {
