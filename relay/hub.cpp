@@ -167,6 +167,10 @@ void Hub::tellHostViewerGone(const RoomPtr& room) {
 void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& request) {
     RoomPtr room;
     if (request.mode == JoinMode::code) {
+        // Right and wrong codes alike count against the source's look-ups.
+        auto allowed = shared_->takeCodeLookup(peer->membership.source, clock_());
+        if (!allowed) return refuseUnavailable(*peer);
+        if (!*allowed) return peer->close(close_code::kTooMany, "too many code look-ups");
         auto found = roomByCode(request.shortCode);
         if (!found) return refuseUnavailable(*peer);
         // A code another instance gave out names a room whose host is not
@@ -181,7 +185,10 @@ void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& reque
         room = findOrCreateRoom(request.room, limits_.maxRooms - limits_.maxRooms / 4);
         if (!room) return peer->close(close_code::kFull, "relay full");
     }
-    if (!room->viewerJoins.take(limits_.codeJoinsPerRoomPerMinute, clock_())) {
+    auto joins = shared_->takeViewerJoin(room->id, clock_());
+    if (!joins || !*joins) {
+        if (room->code.empty()) retireIfEmpty(room);  // a room this refused viewer opened goes again
+        if (!joins) return refuseUnavailable(*peer);
         return peer->close(close_code::kTooMany, "too many attempts");
     }
     if (room->viewerCandidate) return peer->close(close_code::kViewerPresent, "room has a viewer");
@@ -232,7 +239,7 @@ void Hub::joinHelper(const std::shared_ptr<Peer>& peer, const JoinRequest& reque
         return peer->close(close_code::kTooMany, "too many helper pages");
     }
     auto stored = shared_->helpRequests(request.channel, clock_());
-    if (!stored) {
+    if (!stored || !shared_->addHelperPage(request.channel)) {
         if (pages.empty()) helpers_.erase(request.channel);
         peer->membership.joined = false;
         return refuseUnavailable(*peer);
@@ -240,6 +247,7 @@ void Hub::joinHelper(const std::shared_ptr<Peer>& peer, const JoinRequest& reque
     pages.push_back(peer);
     peer->membership.channel = request.channel;
     for (auto& kept : *stored) peer->sendBinary(kept);
+    helperJoins_.opened(peer.get(), std::move(*stored), clock_());
 }
 
 void Hub::onBinary(Peer& peer, const SharedBytes& data) {
@@ -267,13 +275,24 @@ void Hub::answerNotify(Peer& peer, const SharedBytes& data) {
     peer.membership.answered = true;
     const auto& channel = peer.membership.channel;
     if (!shared_->keepHelpRequest(channel, data, clock_(), peer.membership.source)) return refuseUnavailable(peer);
-    std::size_t online = 0;
+    // Stored or not, it reaches every helper page open now, here and elsewhere.
+    const auto online = shared_->announceHelpRequest(channel, data);
+    if (!online) return refuseUnavailable(peer);
     if (auto it = helpers_.find(channel); it != helpers_.end()) {
-        online = it->second.size();
         for (auto& page : it->second) page->sendBinary(data);
     }
-    peer.sendText(control::online(online));
+    peer.sendText(control::online(*online));
     peer.close(close_code::kNormal, "");
+}
+
+void Hub::deliverHelpRequest(const std::string& channel, const SharedBytes& request) {
+    Lock lock(mu_);
+    const auto now = clock_();
+    if (auto it = helpers_.find(channel); it != helpers_.end()) {
+        for (auto& page : it->second) {
+            if (!helperJoins_.alreadySent(page.get(), *request, now)) page->sendBinary(request);
+        }
+    }
 }
 
 void Hub::leave(Peer& peer) {
@@ -289,6 +308,8 @@ void Hub::leave(Peer& peer) {
             if (it == helpers_.end()) return;
             std::erase_if(it->second, [&](const auto& p) { return p.get() == &peer; });
             if (it->second.empty()) helpers_.erase(it);
+            helperJoins_.closed(&peer);
+            shared_->removeHelperPage(m.channel);
             break;
         }
         case Role::notify: break;
@@ -346,6 +367,7 @@ void Hub::sweep() {
     Lock lock(mu_);
     const auto now = clock_();
     shared_->expireHelpRequests(now);
+    helperJoins_.expire(now);
     std::vector<RoomPtr> ended;
     for (auto& [id, room] : rooms_) {
         if (room->host || !room->hostCandidates.empty()) continue;
@@ -370,6 +392,7 @@ void Hub::clear() {
     rooms_.clear();
     shared_->clear();
     helpers_.clear();
+    helperJoins_.clear();
 }
 
 Hub::Stats Hub::stats() const {

@@ -6,9 +6,9 @@
 
 #include "relay/clock.hpp"
 #include "relay/help_store.hpp"
+#include "relay/join_overlap.hpp"
 #include "relay/join_request.hpp"
 #include "relay/peer.hpp"
-#include "relay/rate_limiter.hpp"
 #include "relay/shared_state.hpp"
 
 #include <chrono>
@@ -72,16 +72,21 @@ struct Room {
     std::uint64_t fence = 0;
 
     TimePoint idleSince{};  // empty since, or viewer waiting since
-    TokenBucket viewerJoins;
 };
 
 class Hub {
 public:
-    // Without a shared state the hub keeps everything in this process.
+    // Without a shared state the hub keeps everything in this process (and
+    // counts no code look-ups: the server's store does).
     Hub(HubLimits limits, Clock clock, std::unique_ptr<SharedState> shared = nullptr)
         : limits_(limits),
           clock_(std::move(clock)),
-          shared_(shared ? std::move(shared) : std::make_unique<MemoryState>(limits.help)) {}
+          shared_(shared ? std::move(shared)
+                         : std::make_unique<MemoryState>(
+                               limits.help, CountedLimits{.viewerJoinsPerRoom = limits.codeJoinsPerRoomPerMinute})) {
+        shared_->onHelpRequestElsewhere(
+            [this](const std::string& channel, const SharedBytes& request) { deliverHelpRequest(channel, request); });
+    }
 
     // source: the address key the connection is counted under.
     void join(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source = {});
@@ -118,6 +123,8 @@ private:
     void leaveHost(Peer& peer);
     void leaveViewer(Peer& peer);
     void answerNotify(Peer& peer, const SharedBytes& data);
+    // A request announced on another instance, for the helper pages here.
+    void deliverHelpRequest(const std::string& channel, const SharedBytes& request);
     RoomPtr findOrCreateRoom(const std::string& id, std::size_t cap);
     struct CodeLookup {
         RoomPtr room;        // null: not held by this instance
@@ -132,6 +139,8 @@ private:
     mutable std::mutex mu_;
     std::unordered_map<std::string, RoomPtr> rooms_;
     std::unordered_map<std::string, std::vector<std::shared_ptr<Peer>>> helpers_;
+    JoinOverlap helperJoins_;
+    // Last: a store's own thread may still deliver into the hub until it is gone.
     std::unique_ptr<SharedState> shared_;
 };
 

@@ -1,9 +1,9 @@
 #include "relay/redis_state.hpp"
 
 #include <hiredis/hiredis.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
-#include <charconv>
 #include <sys/time.h>
 
 namespace zintra::relay {
@@ -63,6 +63,18 @@ struct Argv {
     std::vector<std::size_t> lengths;
 };
 
+std::string sha1Hex(const std::string& text) {
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : digest) {
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 15]);
+    }
+    return hex;
+}
+
 long long millis(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
@@ -79,6 +91,7 @@ RedisState::~RedisState() = default;
 
 void RedisState::disconnect() const {
     context_.reset();
+    scriptsSent_.clear();
     nextAttempt_ = clock_() + options_.retry;
 }
 
@@ -115,7 +128,7 @@ Result<std::vector<RedisState::Reply>> RedisState::run(const std::vector<Command
     std::lock_guard lock(mu_);
     if (auto ok = connect(); !ok) return ok.error();
     redisContext* c = context_.get();
-    for (const auto& command : commands) {
+    for (const auto& command : withScriptDigests(commands)) {
         Argv argv(command);
         if (redisAppendCommandArgv(c, argv.count(), argv.words.data(), argv.lengths.data()) != REDIS_OK) {
             disconnect();
@@ -135,8 +148,22 @@ Result<std::vector<RedisState::Reply>> RedisState::run(const std::vector<Command
         if (reply->type == REDIS_REPLY_ERROR && refused.empty()) refused.assign(reply->str, reply->len);
         replies.push_back(toReply(*reply));
     }
+    // A script Redis has forgotten (SCRIPT FLUSH) goes whole again next time.
+    if (refused.starts_with("NOSCRIPT")) scriptsSent_.clear();
     if (!refused.empty()) return Error{"redis refused: " + refused};
     return replies;
+}
+
+std::vector<RedisState::Command> RedisState::withScriptDigests(const std::vector<Command>& commands) const {
+    std::vector<Command> out = commands;
+    for (auto& command : out) {
+        if (command.size() < 2 || command[0] != "EVAL") continue;
+        std::string digest = sha1Hex(command[1]);
+        if (scriptsSent_.insert(digest).second) continue;  // the first time it goes whole
+        command[0] = "EVALSHA";
+        command[1] = std::move(digest);
+    }
+    return out;
 }
 
 RedisState::Command RedisState::claimCommand(const std::string& code, const std::string& room) const {
@@ -166,44 +193,11 @@ void RedisState::releaseCode(const std::string& code, const std::string& room) {
     (void)run({{"EVAL", kReleaseScript, "1", codeKey(code), room}});
 }
 
-// Each request is stored as "<wall ms>:" and its bytes, so any instance can age it.
-Result<bool> RedisState::keepHelpRequest(const std::string& channel, SharedBytes request, TimePoint,
-                                         const std::string&) {
-    const auto& limits = options_.help;
-    if (request->size() + HelpStore::kEntryOverhead > limits.maxBytes || limits.maxPerChannel == 0 ||
-        limits.maxPerSource == 0) {
-        return false;
-    }
-    const std::string key = helpKey(channel);
-    const auto ttl = std::chrono::duration_cast<std::chrono::milliseconds>(limits.ttl);
-    auto replies = run({{"RPUSH", key, std::to_string(millis(wall_())) + ":" + *request},
-                        {"LTRIM", key, "-" + std::to_string(limits.maxPerChannel), "-1"},
-                        {"PEXPIRE", key, std::to_string(std::max<long long>(ttl.count(), 1))}});
-    if (!replies) return replies.error();
-    return true;
-}
-
-Result<std::vector<SharedBytes>> RedisState::helpRequests(const std::string& channel, TimePoint) {
-    auto replies = run({{"LRANGE", helpKey(channel), "0", "-1"}});
-    if (!replies) return replies.error();
-    const long long oldestValid = millis(wall_()) - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        options_.help.ttl).count();
-    std::vector<SharedBytes> out;
-    for (const auto& item : replies->front().items) {
-        const auto colon = item.find(':');
-        long long at = 0;
-        if (colon == std::string::npos) continue;
-        auto [ptr, ec] = std::from_chars(item.data(), item.data() + colon, at);
-        if (ec != std::errc() || ptr != item.data() + colon || at <= oldestValid) continue;
-        out.push_back(std::make_shared<const std::string>(item.substr(colon + 1)));
-    }
-    return out;
-}
-
-// Help lists expire by themselves; what this does is keep the codes of the
-// rooms this instance holds from lapsing, and bring them back after Redis
-// lost them.
+// Help lists expire by themselves; what this does is keep the codes and the
+// helper pages of this instance from lapsing, and bring them back after
+// Redis lost them.
 void RedisState::expireHelpRequests(TimePoint now) {
+    renewHelperPages(now);
     if (now < nextRenewal_) return;
     const auto expiry = std::max<std::chrono::milliseconds>(options_.codeLinger, kMinCodeExpiry);
     nextRenewal_ = now + expiry / 3;
@@ -231,8 +225,11 @@ void RedisState::clear() {
     // The codes stay in Redis until they lapse, so hosts of this instance
     // that reconnect to another one keep theirs.
     held_.clear();
+    forgetHelperPages();
 }
 
 SharedState::Counts RedisState::counts() const { return {held_.size(), 0}; }
+
+long long RedisState::wallMillis() const { return millis(wall_()); }
 
 }  // namespace zintra::relay

@@ -2,14 +2,15 @@
 // RedisState: the SharedState of several relay instances, kept in one Redis.
 // Short codes are keys that expire the linger time after their room was
 // last known alive (this instance renews the ones it holds from the sweep);
-// help requests are one list per channel, capped and expiring with the help
-// store's limits. Commands run synchronously on one connection with a
+// help requests are one list per channel, capped per channel and per source
+// and expiring with the help store's limits (redis_help.cpp). Commands run synchronously on one connection with a
 // bounded timeout. After a failure the store answers errors at once and only
 // tries to reconnect once per retry interval, so an unreachable Redis never
 // holds up the hub for longer than one timeout.
 
 #include "relay/clock.hpp"
 #include "relay/help_store.hpp"
+#include "relay/redis_subscriber.hpp"
 #include "relay/redis_url.hpp"
 #include "relay/shared_state.hpp"
 
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,7 @@ struct RedisStateOptions {
     RedisEndpoint endpoint;
     std::chrono::seconds codeLinger{120};
     HelpStoreLimits help;
+    CountedLimits counted;  // maxTrackedKeys does not apply: buckets expire in Redis
     std::chrono::milliseconds timeout{500};
     std::chrono::milliseconds retry{1000};
     std::string keyPrefix = "zintra:";
@@ -57,6 +60,16 @@ public:
     // Codes are those this instance holds; stored requests are not counted.
     Counts counts() const override;
 
+    // The limits' buckets (redis_limits.cpp).
+    Result<bool> takeCodeLookup(const std::string& source, TimePoint now) override;
+    Result<bool> takeViewerJoin(const std::string& room, TimePoint now) override;
+
+    // Helper pages and announced requests (redis_pages.cpp).
+    Result<void> addHelperPage(const std::string& channel) override;
+    void removeHelperPage(const std::string& channel) override;
+    Result<std::size_t> announceHelpRequest(const std::string& channel, SharedBytes request) override;
+    void onHelpRequestElsewhere(HelpDelivery deliver) override;
+
     // A reply reduced to what the store reads: nil, an integer, a string or
     // status, or an array of strings.
     struct Reply {
@@ -70,12 +83,27 @@ private:
     using Command = std::vector<std::string>;
     // Runs the commands as one pipeline; an error when any failed to travel.
     Result<std::vector<Reply>> run(const std::vector<Command>& commands) const;
+    // EVAL of a script this connection has sent before becomes EVALSHA of
+    // its digest: Redis keeps scripts, and they are most of the bytes.
+    std::vector<Command> withScriptDigests(const std::vector<Command>& commands) const;
     Result<void> connect() const;
     void disconnect() const;
     void renewHeldCodes();
     Command claimCommand(const std::string& code, const std::string& room) const;
     std::string codeKey(const std::string& code) const { return options_.keyPrefix + "code:" + code; }
     std::string helpKey(const std::string& channel) const { return options_.keyPrefix + "help:" + channel; }
+    std::string helpSourceKey(const std::string& source) const { return options_.keyPrefix + "helpsrc:" + source; }
+    Result<bool> takeToken(const std::string& key, unsigned perMinute);
+    long long wallMillis() const;
+    static std::string newInstanceId();
+    std::string pageMember(std::size_t slot) const;
+    std::string pagesKey(const std::string& channel) const { return options_.keyPrefix + "pages:" + channel; }
+    // Pub/sub channels span a server's databases: the database is named in it.
+    std::string announceChannel() const {
+        return options_.keyPrefix + "announce:" + std::to_string(options_.endpoint.db);
+    }
+    void renewHelperPages(TimePoint now);
+    void forgetHelperPages();
 
     const RedisStateOptions options_;
     const Clock clock_;
@@ -83,8 +111,14 @@ private:
     mutable std::mutex mu_;
     mutable std::unique_ptr<redisContext, void (*)(redisContext*)> context_;
     mutable TimePoint nextAttempt_{};
+    mutable std::set<std::string> scriptsSent_;  // digests, since this connection was made
     std::set<std::pair<std::string, std::string>> held_;  // (code, room) this instance keeps alive
     TimePoint nextRenewal_{};
+    const std::string instance_ = newInstanceId();  // tells this process's pages and announcements apart
+    std::unordered_map<std::string, std::size_t> localPages_;  // channel -> helper pages open here
+    TimePoint nextPageRenewal_{};
+    // Last: its thread stops before anything it could reach goes.
+    std::unique_ptr<RedisSubscriber> subscriber_;
 };
 
 }  // namespace zintra::relay

@@ -22,7 +22,6 @@ struct RelayContext {
     Hub& hub;
     const Pages& pages;
     RateLimiter& connectionRate;
-    RateLimiter& codeLookups;
     ConnectionCounter& connections;
     ByteBudget& fileBudget;  // file pieces in flight
     boost::asio::ssl::context* tls;  // null: plain http and ws

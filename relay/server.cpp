@@ -14,11 +14,14 @@ namespace asio = boost::asio;
 
 namespace {
 std::unique_ptr<SharedState> sharedStateFor(const RelayConfig& config, const Clock& clock) {
-    if (!config.redis) return nullptr;
+    const CountedLimits counted{config.codeLookupsPerMinute, config.hub.codeJoinsPerRoomPerMinute,
+                                config.maxTrackedAddresses};
+    if (!config.redis) return std::make_unique<MemoryState>(config.hub.help, counted);
     RedisStateOptions options;
     options.endpoint = *config.redis;
     options.codeLinger = config.hub.roomLinger;
     options.help = config.hub.help;
+    options.counted = counted;
     // Help requests age by wall time, moved along with the server's clock so
     // that tests which move that clock age them too.
     WallClock wall = [clock, start = clock(), wallStart = std::chrono::system_clock::now()] {
@@ -33,11 +36,10 @@ Server::Server(RelayConfig config, Clock clock)
       clock_(std::move(clock)),
       pages_(config_.pagesDir, config_.downloadExe),
       connectionRate_(config_.connectionsPerMinute, config_.maxTrackedAddresses),
-      codeLookups_(config_.codeLookupsPerMinute, config_.maxTrackedAddresses),
       connections_(config_.maxConnections, config_.maxConnectionsPerAddress),
       fileBudget_(config_.fileBytesInFlight),
       hub_(config_.hub, clock_, sharedStateFor(config_, clock_)),
-      context_{config_, clock_, hub_, pages_, connectionRate_, codeLookups_, connections_, fileBudget_, nullptr},
+      context_{config_, clock_, hub_, pages_, connectionRate_, connections_, fileBudget_, nullptr},
       sweepTimer_(io_) {}
 
 Server::~Server() { stop(); }

@@ -50,7 +50,6 @@ private:
     const Clock clock_;
     Pages pages_;
     RateLimiter connectionRate_;
-    RateLimiter codeLookups_;
     ConnectionCounter connections_;
     ByteBudget fileBudget_;
     Hub hub_;

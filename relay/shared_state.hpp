@@ -1,7 +1,8 @@
 #pragma once
 // SharedState: the part of the hub's state that several relay instances
-// would have to agree on — which room each short code names, and the help
-// requests kept for helper pages. The hub keeps rooms, connections and
+// would have to agree on — which room each short code names, the help
+// requests kept for helper pages, and the code look-up and viewer-join
+// limits, so that more instances do not mean more tries. The hub keeps rooms, connections and
 // forwarding to itself and reaches this state only through this interface;
 // MemoryState is the one-process implementation, RedisState the one several
 // instances share. Calls are made under the hub's lock. A store that cannot
@@ -10,15 +11,24 @@
 
 #include "relay/clock.hpp"
 #include "relay/help_store.hpp"
+#include "relay/rate_limiter.hpp"
 #include "util/result.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace zintra::relay {
+
+// The rate limits every instance counts together, per minute (0: none).
+struct CountedLimits {
+    unsigned codeLookupsPerSource = 0;
+    unsigned viewerJoinsPerRoom = 0;
+    std::size_t maxTrackedKeys = 100000;  // sources or rooms one process remembers
+};
 
 class SharedState {
 public:
@@ -41,6 +51,24 @@ public:
     // Forgets what this process holds (server shutdown).
     virtual void clear() = 0;
 
+    // Limits counted for every instance: each takes one token of a bucket
+    // that holds a minute's allowance and refills continuously; false when
+    // none is left.
+    virtual Result<bool> takeCodeLookup(const std::string& source, TimePoint now) = 0;
+    virtual Result<bool> takeViewerJoin(const std::string& room, TimePoint now) = 0;
+
+    // Helper pages, counted on every instance, and requests announced to
+    // the pages of every instance. A page this process opened or closed:
+    virtual Result<void> addHelperPage(const std::string& channel) = 0;
+    virtual void removeHelperPage(const std::string& channel) = 0;
+    // Passes request on to the other instances' pages of channel; returns
+    // how many pages of channel are open on all instances, this one's included.
+    virtual Result<std::size_t> announceHelpRequest(const std::string& channel, SharedBytes request) = 0;
+    // Set once, before anything is announced: receives requests announced
+    // elsewhere, on a thread of the store's own (never under the hub's lock).
+    using HelpDelivery = std::function<void(const std::string& channel, SharedBytes request)>;
+    virtual void onHelpRequestElsewhere(HelpDelivery deliver) = 0;
+
     struct Counts {
         std::size_t codes = 0;
         std::size_t helpRequests = 0;
@@ -50,7 +78,11 @@ public:
 
 class MemoryState final : public SharedState {
 public:
-    explicit MemoryState(HelpStoreLimits help) : help_(help), helpLimits_(help) {}
+    explicit MemoryState(HelpStoreLimits help, CountedLimits counted = {})
+        : help_(help),
+          helpLimits_(help),
+          lookups_(counted.codeLookupsPerSource, counted.maxTrackedKeys),
+          joins_(counted.viewerJoinsPerRoom, counted.maxTrackedKeys) {}
 
     Result<bool> claimCode(const std::string& code, const std::string& room) override {
         return codes_.try_emplace(code, room).first->second == room;
@@ -76,13 +108,35 @@ public:
     void clear() override {
         codes_.clear();
         help_ = HelpStore(helpLimits_);
+        pages_.clear();
     }
     Counts counts() const override { return {codes_.size(), help_.count()}; }
+
+    Result<bool> takeCodeLookup(const std::string& source, TimePoint now) override {
+        return lookups_.allow(source, now);
+    }
+    Result<bool> takeViewerJoin(const std::string& room, TimePoint now) override { return joins_.allow(room, now); }
+
+    Result<void> addHelperPage(const std::string& channel) override {
+        ++pages_[channel];
+        return {};
+    }
+    void removeHelperPage(const std::string& channel) override {
+        if (auto it = pages_.find(channel); it != pages_.end() && --it->second == 0) pages_.erase(it);
+    }
+    Result<std::size_t> announceHelpRequest(const std::string& channel, SharedBytes) override {
+        const auto it = pages_.find(channel);
+        return it == pages_.end() ? std::size_t{0} : it->second;
+    }
+    void onHelpRequestElsewhere(HelpDelivery) override {}  // there is no elsewhere
 
 private:
     std::unordered_map<std::string, std::string> codes_;  // short code -> room id
     HelpStore help_;
     HelpStoreLimits helpLimits_;
+    RateLimiter lookups_;
+    RateLimiter joins_;
+    std::unordered_map<std::string, std::size_t> pages_;  // channel -> helper pages open
 };
 
 }  // namespace zintra::relay

@@ -113,9 +113,6 @@ private:
         if (ec) return;
         if (!request_) {
             requestClose(close_code::kBadRequest, request_.message());
-        } else if (request_->role == Role::viewer && request_->mode == JoinMode::code &&
-                   !context_.codeLookups.allow(slot_.key(), context_.clock())) {
-            requestClose(close_code::kTooMany, "too many code look-ups");
         } else {
             context_.hub.join(this->shared_from_this(), *request_, slot_.key());
         }

@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace zintra::relay {
 namespace {
@@ -39,11 +43,15 @@ std::string uniquePrefix() {
     return "test" + std::to_string(getpid()) + "-" + std::to_string(next++) + ":";
 }
 
+// The relay's defaults: ten code look-ups per source and six joins per room a minute.
+constexpr CountedLimits kCounted{10, 6};
+
 std::unique_ptr<RedisState> redisStore(std::uint16_t port, TestClock& clock, HelpStoreLimits help = {},
-                                       std::string prefix = uniquePrefix()) {
+                                       std::string prefix = uniquePrefix(), CountedLimits counted = kCounted) {
     RedisStateOptions options;
     options.endpoint = RedisEndpoint{"127.0.0.1", port, "", 0, false};
     options.help = help;
+    options.counted = counted;
     options.keyPrefix = std::move(prefix);
     return std::make_unique<RedisState>(std::move(options), clock.steady(), clock.wall());
 }
@@ -66,9 +74,9 @@ protected:
         delete redis_;
         redis_ = nullptr;
     }
-    std::unique_ptr<SharedState> make(HelpStoreLimits help = {}) {
-        if (GetParam() == StoreKind::memory) return std::make_unique<MemoryState>(help);
-        return redisStore(redis_->port(), clock_, help);
+    std::unique_ptr<SharedState> make(HelpStoreLimits help = {}, CountedLimits counted = kCounted) {
+        if (GetParam() == StoreKind::memory) return std::make_unique<MemoryState>(help, counted);
+        return redisStore(redis_->port(), clock_, help, uniquePrefix(), counted);
     }
     TestClock clock_;
     static RedisServer* redis_;
@@ -127,6 +135,147 @@ TEST_P(SharedStateContract, HelpRequestsLapseAfterTheirTimeAndOversizedOnesAreNo
     EXPECT_FALSE(*store->keepHelpRequest("chan-a", bytes(std::string(1000, 'x')), clock_.now, "10.0.0.1"));
 }
 
+// The caps of stored help requests: a source gives up its own requests
+// first, and a full channel those of whoever holds most of it.
+TEST_P(SharedStateContract, HelpCapsTakeFromTheSourceHoldingMostNeverFromAnother) {
+    struct Add {
+        std::chrono::seconds at;  // since the case began
+        const char* channel;
+        const char* source;
+        const char* request;
+        bool kept;
+    };
+    struct Case {
+        const char* what;
+        std::size_t perChannel;
+        std::size_t perSource;
+        std::vector<Add> adds;
+        std::vector<std::pair<const char*, std::vector<std::string>>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a source at its cap gives up its own oldest, on any channel",
+         32, 2,
+         {{0s, "Chan-1", "s", "1", true}, {1s, "Chan-2", "s", "2", true}, {2s, "Chan-3", "s", "3", true},
+          {3s, "Chan-1", "t", "t1", true}},
+         {{"Chan-1", {"t1"}}, {"Chan-2", {"2"}}, {"Chan-3", {"3"}}}},
+        {"a full channel: the source holding most gives up its oldest there",
+         3, 8,
+         {{0s, "Chan-1", "a", "a1", true}, {0s, "Chan-1", "b", "b1", true}, {0s, "Chan-1", "b", "b2", true},
+          {0s, "Chan-1", "c", "c1", true}},
+         {{"Chan-1", {"a1", "b2", "c1"}}}},
+        {"equal holders: the newcomer is left out",
+         2, 8,
+         {{0s, "Chan-1", "a", "a1", true}, {0s, "Chan-1", "b", "b1", true}, {0s, "Chan-1", "c", "c1", false}},
+         {{"Chan-1", {"a1", "b1"}}}},
+        {"a newcomer holding most gives up its own oldest",
+         3, 8,
+         {{0s, "Chan-1", "a", "a1", true}, {0s, "Chan-1", "a", "a2", true}, {0s, "Chan-1", "b", "b1", true},
+          {0s, "Chan-1", "a", "a3", true}},
+         {{"Chan-1", {"a2", "b1", "a3"}}}},
+        {"a flood from one address leaves the others' requests",
+         4, 8,
+         {{0s, "Chan-1", "g", "genuine", true}, {0s, "Chan-1", "h", "other", true}, {0s, "Chan-1", "j", "j1", true},
+          {0s, "Chan-1", "j", "j2", true}, {0s, "Chan-1", "j", "j3", true}, {0s, "Chan-1", "j", "j4", true},
+          {0s, "Chan-1", "j", "j5", true}},
+         {{"Chan-1", {"genuine", "other", "j4", "j5"}}}},
+        {"lapsed requests hold no place",
+         2, 1,
+         {{0s, "Chan-1", "a", "old-a", true}, {0s, "Chan-1", "b", "old-b", true}, {3600s, "Chan-1", "c", "c1", true},
+          {3600s, "Chan-1", "d", "d1", true}, {3600s, "Chan-2", "a", "a2", true}},
+         {{"Chan-1", {"c1", "d1"}}, {"Chan-2", {"a2"}}}},
+    };
+    for (const auto& c : cases) {
+        HelpStoreLimits limits;
+        limits.maxPerChannel = c.perChannel;
+        limits.maxPerSource = c.perSource;
+        auto store = make(limits);
+        const auto start = clock_.now;
+        for (std::size_t i = 0; i < c.adds.size(); ++i) {
+            const auto& add = c.adds[i];
+            clock_.now = start + add.at;
+            auto kept = store->keepHelpRequest(add.channel, bytes(add.request), clock_.now, add.source);
+            ASSERT_TRUE(kept.ok()) << kept.message();
+            EXPECT_EQ(*kept, add.kept) << c.what << ", request " << add.request;
+        }
+        for (const auto& [channel, requests] : c.expected) {
+            EXPECT_EQ(texts(store->helpRequests(channel, clock_.now)), requests) << c.what << ", " << channel;
+        }
+        clock_.now = start + 2h;
+    }
+}
+
+// Both limits are the same bucket: a minute's allowance at once, then one
+// token every 60/rate s, per key.
+TEST_P(SharedStateContract, LimitsRefillContinuouslyPerKey) {
+    struct Step {
+        std::chrono::milliseconds at;  // since the case began
+        const char* key;
+        bool allowed;
+    };
+    struct Case {
+        const char* what;
+        unsigned perMinute;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"a minute's allowance at once, then one every 20 s",
+         3,
+         {{0s, "a", true}, {0s, "a", true}, {0s, "a", true}, {0s, "a", false}, {19s, "a", false},
+          {20s, "a", true}, {20s, "a", false}, {39s, "a", false}, {40s, "a", true}}},
+        {"keys are counted apart", 2, {{0s, "a", true}, {0s, "a", true}, {0s, "a", false}, {0s, "b", true}}},
+        {"an idle minute refills the bucket, and no further",
+         2,
+         {{0s, "a", true}, {0s, "a", true}, {10min, "a", true}, {10min, "a", true}, {10min, "a", false}}},
+        {"refusals spend nothing",
+         1,
+         {{0s, "a", true}, {30s, "a", false}, {59s, "a", false}, {60s, "a", true}}},
+        {"a clock behind the last take adds nothing",
+         1,
+         {{30s, "a", true}, {0s, "a", false}, {89s, "a", false}, {90s, "a", true}}},
+        {"0: no limit", 0, {{0s, "a", true}, {0s, "a", true}, {0s, "a", true}}},
+    };
+    for (const auto& c : cases) {
+        for (const bool lookups : {true, false}) {
+            const CountedLimits limits = lookups ? CountedLimits{c.perMinute, 0} : CountedLimits{0, c.perMinute};
+            auto store = make({}, limits);
+            const auto start = clock_.now;
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                const auto& step = c.steps[i];
+                clock_.now = start + step.at;
+                auto taken = lookups ? store->takeCodeLookup(step.key, clock_.now)
+                                     : store->takeViewerJoin(step.key, clock_.now);
+                ASSERT_TRUE(taken.ok()) << taken.message();
+                EXPECT_EQ(*taken, step.allowed) << c.what << ", step " << i << (lookups ? " (look-ups)" : " (joins)");
+                // The other limit's buckets are apart from this one's.
+                auto other = lookups ? store->takeViewerJoin(step.key, clock_.now)
+                                     : store->takeCodeLookup(step.key, clock_.now);
+                EXPECT_TRUE(*other);
+            }
+            clock_.now = start + 1h;
+        }
+    }
+}
+
+// Scripts go by digest once sent; a Redis that forgot them (SCRIPT FLUSH)
+// costs one refused call, not every call after it.
+TEST(RedisScripts, AFlushedScriptCacheIsRefilled) {
+    RedisServer redis;
+    TestClock clock;
+    auto store = redisStore(redis.port(), clock);
+    EXPECT_TRUE(*store->claimCode("ABCD", "room-one"));
+    EXPECT_TRUE(*store->claimCode("ABCD", "room-one"));  // by digest now
+    {
+        std::unique_ptr<redisContext, void (*)(redisContext*)> c(redisConnect("127.0.0.1", redis.port()), redisFree);
+        ASSERT_TRUE(c && c->err == 0);
+        freeReplyObject(redisCommand(c.get(), "SCRIPT FLUSH"));
+    }
+    (void)store->claimCode("ABCD", "room-one");
+    auto again = store->claimCode("ABCD", "room-one");
+    ASSERT_TRUE(again.ok()) << again.message();
+    EXPECT_TRUE(*again);
+    EXPECT_FALSE(*store->claimCode("ABCD", "room-two"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, SharedStateContract, testing::Values(StoreKind::memory, StoreKind::redis),
                          [](const auto& store) { return store.param == StoreKind::memory ? "Memory" : "Redis"; });
 
@@ -145,6 +294,34 @@ std::string codeOf(const FakePeer& peer) {
     return "";
 }
 
+// A connection that other threads write to (a store's listener thread
+// delivers requests announced elsewhere); the test waits for what it expects.
+class ListeningPeer : public FakePeer {
+public:
+    void sendText(SharedBytes text) override {
+        std::lock_guard lock(mu_);
+        log.push_back(*text);
+    }
+    void sendBinary(SharedBytes data) override {
+        std::lock_guard lock(mu_);
+        log.push_back("binary " + *data);
+        changed_.notify_all();
+    }
+    // Whether line arrives within a few seconds.
+    bool waitFor(const std::string& line) {
+        std::unique_lock lock(mu_);
+        return changed_.wait_for(lock, 10s, [&] { return std::find(log.begin(), log.end(), line) != log.end(); });
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mu_);
+        return log;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable changed_;
+};
+
 // Two instances' hubs, each with its own connection to one Redis.
 class TwoInstances : public testing::Test {
 protected:
@@ -152,10 +329,31 @@ protected:
         : prefix_(uniquePrefix()),
           a_(HubLimits{}, clock_.steady(), redisStore(redis_.port(), clock_, {}, prefix_)),
           b_(HubLimits{}, clock_.steady(), redisStore(redis_.port(), clock_, {}, prefix_)) {}
-    std::shared_ptr<FakePeer> join(Hub& hub, const std::string& text) {
+    std::shared_ptr<FakePeer> join(Hub& hub, const std::string& text, const std::string& source = {}) {
         auto peer = std::make_shared<FakePeer>();
+        hub.join(peer, query(text), source);
+        return peer;
+    }
+    std::shared_ptr<ListeningPeer> listen(Hub& hub, const std::string& text) {
+        auto peer = std::make_shared<ListeningPeer>();
         hub.join(peer, query(text));
         return peer;
+    }
+    // Whether n instances listen for announced requests (within a few seconds).
+    bool listening(long long n) {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            std::unique_ptr<redisContext, void (*)(redisContext*)> c(redisConnect("127.0.0.1", redis_.port()), redisFree);
+            if (c && c->err == 0) {
+                const std::string channel = prefix_ + "announce:0";
+                std::unique_ptr<redisReply, void (*)(void*)> reply(
+                    static_cast<redisReply*>(redisCommand(c.get(), "PUBSUB NUMSUB %s", channel.c_str())), freeReplyObject);
+                if (reply && reply->type == REDIS_REPLY_ARRAY && reply->elements == 2 && reply->element[1]->integer >= n) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
     RedisServer redis_;
     TestClock clock_;
@@ -191,6 +389,42 @@ TEST_F(TwoInstances, ShortCodesAndHelpRequestsBelongToBoth) {
     EXPECT_EQ(closeOf(*join(b_, "role=viewer&code=ABCD")), "close 4404 unknown code");
 }
 
+TEST_F(TwoInstances, AGuesserSpreadingLookupsOverBothGetsNoMoreThanTheLimit) {
+    auto host = join(a_, "role=host&room=Room-A_12345&short=ABCD");
+    const std::string guesser = "203.0.113.7";
+    for (unsigned i = 0; i < kCounted.codeLookupsPerSource; ++i) {
+        auto guess = join(i % 2 == 0 ? a_ : b_, "role=viewer&code=QQQQ", guesser);
+        EXPECT_EQ(closeOf(*guess), "close 4404 unknown code") << i;
+    }
+    for (auto* hub : {&a_, &b_}) {
+        // Even the right code: the source has used its minute.
+        EXPECT_EQ(closeOf(*join(*hub, "role=viewer&code=ABCD", guesser)), "close 4429 too many code look-ups");
+    }
+    // Others are not held up, and a token comes back every 6 s.
+    auto viewer = join(b_, "role=viewer&code=ABCD", "198.51.100.1");
+    EXPECT_EQ(closeOf(*viewer), "close 1011 host on another instance");
+    clock_.now += 6s;
+    EXPECT_EQ(closeOf(*join(b_, "role=viewer&code=QQQQ", guesser)), "close 4404 unknown code");
+    EXPECT_EQ(closeOf(*join(a_, "role=viewer&code=QQQQ", guesser)), "close 4429 too many code look-ups");
+}
+
+TEST_F(TwoInstances, ViewerJoinsIntoOneRoomAreCountedOverBoth) {
+    // Viewers by link for one room, coming and going on either instance.
+    for (unsigned i = 0; i < kCounted.viewerJoinsPerRoom; ++i) {
+        Hub& hub = i % 2 == 0 ? a_ : b_;
+        auto viewer = join(hub, "role=viewer&room=Room-A_12345");
+        EXPECT_EQ(closeOf(*viewer), "open") << i;
+        hub.leave(*viewer);
+    }
+    for (auto* hub : {&a_, &b_}) {
+        EXPECT_EQ(closeOf(*join(*hub, "role=viewer&room=Room-A_12345")), "close 4429 too many attempts");
+        EXPECT_EQ(hub->stats().rooms, 0u);  // the refused viewers left no room behind
+    }
+    EXPECT_EQ(closeOf(*join(b_, "role=viewer&room=Room-B_12345")), "open");
+    clock_.now += 10s;
+    EXPECT_EQ(closeOf(*join(b_, "role=viewer&room=Room-A_12345")), "open");
+}
+
 TEST_F(TwoInstances, WithoutRedisNewLookupsAreRefusedAtOncePairedRoomsKeepForwardingAndServiceResumes) {
     auto host = join(a_, "role=host&room=Room-A_12345&short=ABCD");
     auto viewer = join(a_, "role=viewer&code=ABCD");
@@ -200,6 +434,8 @@ TEST_F(TwoInstances, WithoutRedisNewLookupsAreRefusedAtOncePairedRoomsKeepForwar
     for (auto* hub : {&a_, &b_}) {
         EXPECT_EQ(closeOf(*join(*hub, "role=host&room=Room-C_12345")), "close 1011 shared state unavailable");
         EXPECT_EQ(closeOf(*join(*hub, "role=viewer&code=ABCD")), "close 1011 shared state unavailable");
+        // Neither limit is waived while it cannot be counted.
+        EXPECT_EQ(closeOf(*join(*hub, "role=viewer&room=Room-F_12345")), "close 1011 shared state unavailable");
         EXPECT_EQ(closeOf(*join(*hub, "role=helper&ch=Chan-A_12345")), "close 1011 shared state unavailable");
     }
     auto notify = join(b_, "role=notify&ch=Chan-A_12345");
@@ -218,6 +454,68 @@ TEST_F(TwoInstances, WithoutRedisNewLookupsAreRefusedAtOncePairedRoomsKeepForwar
     a_.sweep();
     EXPECT_EQ(closeOf(*join(b_, "role=viewer&code=ABCD")), "close 1011 host on another instance");
     EXPECT_EQ(closeOf(*join(b_, "role=host&room=Room-E_12345&short=ABCD")), "open");
+}
+
+TEST_F(TwoInstances, HelperPagesOnEitherInstanceCountAsOnlineAndHearEveryRequest) {
+    ASSERT_TRUE(listening(2));
+    auto pageA = listen(a_, "role=helper&ch=Chan-A_12345");
+    auto pageB = listen(b_, "role=helper&ch=Chan-A_12345");
+    auto leaving = listen(b_, "role=helper&ch=Chan-A_12345");
+    auto elsewhere = listen(b_, "role=helper&ch=Chan-B_12345");
+
+    auto notify = join(a_, "role=notify&ch=Chan-A_12345", "192.0.2.9");
+    a_.onBinary(*notify, bytes("first"));
+    EXPECT_EQ(notify->log, (std::vector<std::string>{R"({"Online":3})", "close 1000 "}));
+    for (auto* page : {pageA.get(), pageB.get(), leaving.get()}) EXPECT_TRUE(page->waitFor("binary first"));
+
+    // A page that left is no longer counted, nor told.
+    b_.leave(*leaving);
+    auto second = join(b_, "role=notify&ch=Chan-A_12345", "192.0.2.9");
+    b_.onBinary(*second, bytes("second"));
+    EXPECT_EQ(second->log.front(), R"({"Online":2})");
+    EXPECT_TRUE(pageA->waitFor("binary second"));
+    EXPECT_TRUE(pageB->waitFor("binary second"));
+    // Each page heard each request once; the other channel's page none.
+    const auto heard = pageA->snapshot();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "binary first"), 1);
+    EXPECT_EQ(leaving->snapshot(), (std::vector<std::string>{"binary first"}));
+    EXPECT_EQ(elsewhere->snapshot(), (std::vector<std::string>{}));
+
+    // An instance that stops renewing its pages (it died) stops counting
+    // within 15 s; a later page on B still reads what A stored.
+    clock_.now += 16s;
+    a_.sweep();
+    auto third = join(a_, "role=notify&ch=Chan-A_12345", "192.0.2.9");
+    a_.onBinary(*third, bytes("third"));
+    EXPECT_EQ(third->log.front(), R"({"Online":1})");
+    auto late = listen(b_, "role=helper&ch=Chan-A_12345");
+    EXPECT_EQ(late->snapshot(), (std::vector<std::string>{"binary first", "binary second", "binary third"}));
+}
+
+TEST_F(TwoInstances, HelperPagesAreCountedAndToldAgainOnceRedisIsBack) {
+    ASSERT_TRUE(listening(2));
+    auto pageA = listen(a_, "role=helper&ch=Chan-A_12345");
+    auto pageB = listen(b_, "role=helper&ch=Chan-A_12345");
+    redis_.stop();
+    auto refused = join(a_, "role=notify&ch=Chan-A_12345");
+    a_.onBinary(*refused, bytes("lost"));
+    EXPECT_EQ(closeOf(*refused), "close 1011 shared state unavailable");
+
+    // Redis comes back empty: the listeners reconnect by themselves, and
+    // within a few sweeps (B first finds its old connection dead) each
+    // instance counts its pages again.
+    redis_.start();
+    for (int second = 0; second < 3; ++second) {
+        clock_.now += 1s;
+        a_.sweep();
+        b_.sweep();
+    }
+    ASSERT_TRUE(listening(2));
+    auto notify = join(a_, "role=notify&ch=Chan-A_12345");
+    a_.onBinary(*notify, bytes("back"));
+    EXPECT_EQ(notify->log.front(), R"({"Online":2})");
+    EXPECT_TRUE(pageB->waitFor("binary back"));
+    EXPECT_TRUE(pageA->waitFor("binary back"));
 }
 
 }  // namespace
