@@ -183,7 +183,15 @@ public:
         int live = 0;
         for (auto& agent : agents_) {
             ++live;
-            asio::co_spawn(io_, agent->run(), [&live](std::exception_ptr) { --live; });
+            asio::co_spawn(io_, agent->run(), [this, &live](std::exception_ptr e) {
+                --live;
+                if (!e) return;
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::exception& x) {
+                    ++totals_.faults[std::string("agent ended by ") + x.what()];
+                }
+            });
         }
         asio::co_spawn(io_, report(live), asio::detached);
         asio::co_spawn(io_, watchdog(live), asio::detached);
@@ -233,8 +241,8 @@ private:
                 warmTaken = true;
                 busyLast_ = s;
             }
-            std::printf("t=%4.0fs rounds=%lld messages=%lld faults=%lld relay_rss_kb=%ld relay_fds=%ld\n",
-                        std::chrono::duration<double>(now - start_).count(), totals_.rounds, totals_.messages,
+            std::printf("t=%4.0fs rooms=%d rounds=%lld messages=%lld faults=%lld relay_rss_kb=%ld relay_fds=%ld\n",
+                        std::chrono::duration<double>(now - start_).count(), live, totals_.rounds, totals_.messages,
                         totals_.faultCount(), s.rssKb, s.fds);
             std::fflush(stdout);
         }
@@ -377,9 +385,10 @@ awaitable<void> RoomAgent::run() {
                 co_await exchange(std::uniform_int_distribution<int>(1, 24)(rng_));
                 ++totals.rounds;
 
-                switch (rng_() % 4) {
-                case 0:  // the viewer leaves properly
-                case 1: {  // the viewer's connection just ends
+                // Mostly the viewer goes and the host stays for the next
+                // one; one time in eight the host drops out.
+                switch (rng_() % 8) {
+                default: {  // the viewer leaves properly, or its connection just ends
                     step("viewer leaves");
                     if (rng_() % 2 == 0) {
                         co_await viewer_->async_close(websocket::close_code::normal, use_awaitable);
@@ -389,9 +398,11 @@ awaitable<void> RoomAgent::run() {
                     const auto gone = co_await readText(*host_, "gone");
                     expect(gone.text("T") == "gone", "host not told its viewer left");
                     viewer_.reset();
+                    // The host sits idle a moment before the next viewer.
+                    co_await pause(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 200)(rng_)));
                     break;
                 }
-                default: {  // the host drops out; its viewer hears of it
+                case 0: {  // the host drops out; its viewer hears of it
                     step("host drops");
                     beast::get_lowest_layer(*host_).socket().close();
                     const auto gone = co_await readText(*viewer_, "gone");
