@@ -36,6 +36,8 @@ struct RedisStateOptions {
     std::chrono::milliseconds timeout{500};
     std::chrono::milliseconds retry{1000};
     std::string keyPrefix = "zintra:";
+    // An instance's key lapses this long after its last heartbeat.
+    std::chrono::milliseconds instanceTtl{3000};
 };
 
 class RedisState final : public SharedState {
@@ -57,6 +59,13 @@ public:
     // Codes are those this instance holds; stored requests are not counted.
     Counts counts() const override;
 
+    // Rooms across instances (redis_cluster.cpp).
+    void joinCluster(const std::string& instanceId, const std::string& address) override;
+    Result<RoomPlace> holdRoom(const std::string& room, const std::string& replacing = {}) override;
+    bool releaseRoom(const std::string& room) override;
+    void heartbeat(TimePoint now) override;
+    std::optional<std::string> clusterSecret() const override;
+
     // A reply reduced to what the store reads: nil, an integer, a string or
     // status, or an array of strings.
     struct Reply {
@@ -76,6 +85,12 @@ private:
     Command claimCommand(const std::string& code, const std::string& room) const;
     std::string codeKey(const std::string& code) const { return options_.keyPrefix + "code:" + code; }
     std::string helpKey(const std::string& channel) const { return options_.keyPrefix + "help:" + channel; }
+    // Rooms across instances (redis_cluster.cpp).
+    Command holdCommand(const std::string& room, const std::string& replacing) const;
+    void renewHeldRooms();
+    void fetchClusterSecret();
+    std::string instanceKey() const { return options_.keyPrefix + "instance:" + instanceId_; }
+    std::string roomKey(const std::string& room) const { return options_.keyPrefix + "room:" + room; }
 
     const RedisStateOptions options_;
     const Clock clock_;
@@ -85,6 +100,15 @@ private:
     mutable TimePoint nextAttempt_{};
     std::set<std::pair<std::string, std::string>> held_;  // (code, room) this instance keeps alive
     TimePoint nextRenewal_{};
+
+    // Rooms across instances.
+    std::string instanceId_;
+    std::string advertise_;
+    std::set<std::string> heldRooms_;  // rooms whose key names this instance
+    TimePoint nextRoomRenewal_{};
+    bool announced_ = false;  // the instance key has been written once
+    mutable std::mutex secretMu_;
+    std::optional<std::string> secret_;
 };
 
 }  // namespace zintra::relay

@@ -19,12 +19,26 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zintra::relay {
 
+// A loopback port free at the moment of asking.
+inline std::uint16_t freeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
 class RedisServer {
 public:
-    RedisServer() : port_(freePort()) { start(); }
+    RedisServer() : port_(freeLoopbackPort()) { start(); }
     ~RedisServer() { stop(); }
     RedisServer(const RedisServer&) = delete;
     RedisServer& operator=(const RedisServer&) = delete;
@@ -56,19 +70,33 @@ public:
         pid_ = -1;
     }
 
-private:
-    static std::uint16_t freePort() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        close(fd);
-        return ntohs(addr.sin_port);
+    // The text of a command's reply (a string or status), "" for nil or no answer.
+    std::string command(const std::vector<std::string>& words) const {
+        redisContext* c = redisConnect("127.0.0.1", port_);
+        if (c == nullptr || c->err != 0) {
+            if (c != nullptr) redisFree(c);
+            return "";
+        }
+        std::vector<const char*> argv;
+        std::vector<std::size_t> lengths;
+        for (const auto& w : words) {
+            argv.push_back(w.data());
+            lengths.push_back(w.size());
+        }
+        auto* reply = static_cast<redisReply*>(
+            redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+        std::string out;
+        if (reply != nullptr && (reply->type == REDIS_REPLY_STRING || reply->type == REDIS_REPLY_STATUS)) {
+            out.assign(reply->str, reply->len);
+        } else if (reply != nullptr && reply->type == REDIS_REPLY_INTEGER) {
+            out = std::to_string(reply->integer);
+        }
+        if (reply != nullptr) freeReplyObject(reply);
+        redisFree(c);
+        return out;
     }
 
+private:
     // Polls with PING until the server answers; bounded to a few seconds.
     bool waitUntilServing() const {
         for (int attempt = 0; attempt < 250; ++attempt) {

@@ -220,5 +220,55 @@ TEST_F(TwoInstances, WithoutRedisNewLookupsAreRefusedAtOncePairedRoomsKeepForwar
     EXPECT_EQ(closeOf(*join(b_, "role=host&room=Room-E_12345&short=ABCD")), "open");
 }
 
+// The room -> instance map: one live holder per room; a holder is replaced
+// only when its key has lapsed or another instance could not reach it.
+TEST(RoomsAcrossInstances, ARoomHasOneLiveHolderAndPassesOnOnlyFromOneThatIsGone) {
+    RedisServer redis;
+    TestClock clock;
+    const std::string prefix = uniquePrefix();
+    auto a = redisStore(redis.port(), clock, {}, prefix);
+    auto b = redisStore(redis.port(), clock, {}, prefix);
+    a->joinCluster("inst-a", "127.0.0.1:1001");
+    b->joinCluster("inst-b", "127.0.0.1:1002");
+    a->heartbeat(clock.now);
+    b->heartbeat(clock.now);
+
+    EXPECT_TRUE(a->holdRoom("room-1")->here);
+    const auto seen = b->holdRoom("room-1");
+    ASSERT_TRUE(seen.ok());
+    EXPECT_FALSE(seen->here);
+    EXPECT_EQ(seen->instance, "inst-a");
+    EXPECT_EQ(seen->address, "127.0.0.1:1001");
+    EXPECT_TRUE(a->holdRoom("room-1")->here);
+
+    // B could not reach A: B takes the room, and A letting go of it later
+    // leaves it (and so its code) to B.
+    EXPECT_TRUE(b->holdRoom("room-1", "inst-a")->here);
+    EXPECT_FALSE(a->holdRoom("room-1")->here);
+    EXPECT_FALSE(a->releaseRoom("room-1"));
+    EXPECT_EQ(redis.command({"GET", prefix + "room:room-1"}), "inst-b");
+
+    // A's key lapsing makes its rooms stale for everyone.
+    EXPECT_TRUE(a->holdRoom("room-2")->here);
+    EXPECT_FALSE(b->holdRoom("room-2")->here);
+    redis.command({"DEL", prefix + "instance:inst-a"});
+    EXPECT_TRUE(b->holdRoom("room-2")->here);
+    EXPECT_TRUE(b->releaseRoom("room-2"));
+    EXPECT_EQ(redis.command({"EXISTS", prefix + "room:room-2"}), "0");
+
+    // One secret for both, kept through a Redis restart by those holding it.
+    ASSERT_TRUE(a->clusterSecret().has_value());
+    EXPECT_EQ(a->clusterSecret()->size(), 64u);
+    EXPECT_EQ(a->clusterSecret(), b->clusterSecret());
+    redis.stop();
+    redis.start();
+    b->heartbeat(clock.now);  // finds its connection gone
+    clock.now += 2s;          // past the reconnect pause
+    b->heartbeat(clock.now);
+    EXPECT_EQ(redis.command({"GET", prefix + "cluster-secret"}), *a->clusterSecret());
+    // B's room keys are back at once too.
+    EXPECT_EQ(redis.command({"GET", prefix + "room:room-1"}), "inst-b");
+}
+
 }  // namespace
 }  // namespace zintra::relay

@@ -36,6 +36,9 @@
 namespace zintra::wine_test {
 namespace {
 
+using testing::ChildProcess;
+using testing::runCommand;
+
 using namespace std::chrono_literals;
 using testing::ScriptedViewer;
 using Bytes = std::vector<std::uint8_t>;

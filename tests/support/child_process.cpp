@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace zintra::wine_test {
+namespace zintra::testing {
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     if (this != &o) {
@@ -73,11 +73,18 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
 
 void ChildProcess::stop() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
     if (!waitExit(std::chrono::seconds(3))) {
-        kill(pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
+}
+
+void ChildProcess::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
     pid_ = -1;
 }
 
@@ -93,4 +100,4 @@ std::optional<std::string> runCommand(const std::string& command) {
     return out;
 }
 
-}  // namespace zintra::wine_test
+}  // namespace zintra::testing

@@ -1,6 +1,6 @@
 #pragma once
-// Processes the Wine test starts: spawned with extra environment, ended by
-// their id (SIGTERM, then SIGKILL after a grace period) and reaped.
+// Processes a test starts (Wine, the relay): spawned with extra environment,
+// ended by their id (SIGTERM, then SIGKILL after a grace period) and reaped.
 
 #include <sys/types.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zintra::wine_test {
+namespace zintra::testing {
 
 class ChildProcess {
 public:
@@ -30,6 +30,8 @@ public:
     // The exit status once the process ended by itself within `timeout`.
     std::optional<int> waitExit(std::chrono::milliseconds timeout);
     void stop();
+    // Ends the process at once, as a crash would (SIGKILL), and reaps it.
+    void kill();
 
 private:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
@@ -40,4 +42,4 @@ private:
 // it exits non-zero.
 std::optional<std::string> runCommand(const std::string& command);
 
-}  // namespace zintra::wine_test
+}  // namespace zintra::testing
