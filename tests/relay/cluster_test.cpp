@@ -57,7 +57,7 @@ bool portAnswers(std::uint16_t port) {
 // One zintra-relay process; its port stays the same across restarts.
 class RelayProcess {
 public:
-    explicit RelayProcess(std::string name) : name_(std::move(name)), port_(relay::freeLoopbackPort()) {}
+    explicit RelayProcess(std::string name) : name_(std::move(name)), port_(freeLoopbackPort()) {}
 
     void start(std::uint16_t redisPort) {
         const std::string log = ::testing::TempDir() + "cluster-" + name_ + ".log";

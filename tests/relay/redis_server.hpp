@@ -3,6 +3,8 @@
 // port with persistence off, stopped (and restartable on the same port) by
 // its process id.
 
+#include "child_process.hpp"
+
 #include <hiredis/hiredis.h>
 
 #include <gtest/gtest.h>
@@ -23,22 +25,9 @@
 
 namespace zintra::relay {
 
-// A loopback port free at the moment of asking.
-inline std::uint16_t freeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 class RedisServer {
 public:
-    RedisServer() : port_(freeLoopbackPort()) { start(); }
+    RedisServer() : port_(testing::freeLoopbackPort()) { start(); }
     ~RedisServer() { stop(); }
     RedisServer(const RedisServer&) = delete;
     RedisServer& operator=(const RedisServer&) = delete;

@@ -59,7 +59,7 @@ std::vector<std::string> texts(const Result<std::vector<SharedBytes>>& stored) {
 
 enum class StoreKind { memory, redis };
 
-class SharedStateContract : public testing::TestWithParam<StoreKind> {
+class SharedStateContract : public ::testing::TestWithParam<StoreKind> {
 protected:
     static void SetUpTestSuite() { redis_ = new RedisServer(); }
     static void TearDownTestSuite() {
@@ -127,7 +127,7 @@ TEST_P(SharedStateContract, HelpRequestsLapseAfterTheirTimeAndOversizedOnesAreNo
     EXPECT_FALSE(*store->keepHelpRequest("chan-a", bytes(std::string(1000, 'x')), clock_.now, "10.0.0.1"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, SharedStateContract, testing::Values(StoreKind::memory, StoreKind::redis),
+INSTANTIATE_TEST_SUITE_P(Stores, SharedStateContract, ::testing::Values(StoreKind::memory, StoreKind::redis),
                          [](const auto& store) { return store.param == StoreKind::memory ? "Memory" : "Redis"; });
 
 JoinRequest query(const std::string& text) { return *parseJoinQuery(text); }
@@ -146,7 +146,7 @@ std::string codeOf(const FakePeer& peer) {
 }
 
 // Two instances' hubs, each with its own connection to one Redis.
-class TwoInstances : public testing::Test {
+class TwoInstances : public ::testing::Test {
 protected:
     TwoInstances()
         : prefix_(uniquePrefix()),

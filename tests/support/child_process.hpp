@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ private:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     pid_t pid_ = -1;
 };
+
+// A loopback port free at the moment of asking.
+std::uint16_t freeLoopbackPort();
 
 // Runs a command to completion (sh -c) and returns its stdout; nullopt when
 // it exits non-zero.
