@@ -100,6 +100,14 @@ Result<void> setRedis(RelayConfig& c, const std::string& v) {
     return {};
 }
 
+Result<void> setAdvertise(RelayConfig& c, const std::string& v) {
+    const auto colon = v.rfind(':');
+    if (colon == std::string::npos || colon == 0) return Error{"--advertise wants HOST:PORT"};
+    if (auto port = number<unsigned>(v.substr(colon + 1), 1, 65535); !port) return port.error();
+    c.advertise = v;
+    return {};
+}
+
 std::string redisUrl(const RelayConfig& c) {
     if (!c.redis) return "";
     const std::string host = c.redis->host.find(':') != std::string::npos ? "[" + c.redis->host + "]" : c.redis->host;
@@ -124,6 +132,8 @@ std::vector<Flag> flags() {
         text("tls-key", "TLS private key (PEM)", &RelayConfig::tlsKey),
         {"redis", "redis://[:PASSWORD@]HOST:PORT[/DB] shared with other instances (unset: all state in this process)",
          redisUrl, setRedis},
+        {"advertise", "HOST:PORT the other instances of the same Redis reach this one at (empty: the listen address)",
+         [](const RelayConfig& c) { return c.advertise; }, setAdvertise},
         count("threads", "worker threads (0: one per core)", &RelayConfig::threads, 0u, 256u),
         count("max-message", "largest WebSocket message in bytes; a bigger one closes that connection with 1009",
               &RelayConfig::maxMessage, std::size_t{1024}, std::size_t{64u << 20}),
@@ -204,6 +214,12 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
     }
     if (out.config.tlsCert.empty() != out.config.tlsKey.empty()) return Error{"--tls-cert and --tls-key go together"};
     return out;
+}
+
+std::string advertisedAddress(const RelayConfig& config, std::uint16_t boundPort) {
+    if (!config.advertise.empty()) return config.advertise;
+    const bool v6 = config.address.find(':') != std::string::npos;
+    return (v6 ? "[" + config.address + "]" : config.address) + ":" + std::to_string(boundPort);
 }
 
 std::string usage() {

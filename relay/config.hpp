@@ -25,6 +25,8 @@ struct RelayConfig {
     unsigned threads = 0;  // 0: one per core
     // Shared with the other instances that use the same Redis; none: all in this process.
     std::optional<RedisEndpoint> redis;
+    // HOST:PORT the other instances reach this one at for bridging (empty: the listen address).
+    std::string advertise;
 
     // Per connection.
     std::size_t maxMessage = 1u << 20;
@@ -50,6 +52,9 @@ struct CommandLine {
 };
 
 Result<CommandLine> parseCommandLine(const std::vector<std::string>& args);
+// The address the other instances reach this one at: --advertise, else the
+// listen address with the port actually bound (IPv6 in brackets).
+std::string advertisedAddress(const RelayConfig& config, std::uint16_t boundPort);
 std::string usage();
 
 }  // namespace zintra::relay

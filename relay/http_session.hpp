@@ -6,6 +6,7 @@
 // server's file budget while it runs; when the budget is spent, 503.
 
 #include "relay/address_limits.hpp"
+#include "relay/bridge_protocol.hpp"
 #include "relay/byte_budget.hpp"
 #include "relay/join_request.hpp"
 #include "relay/pages.hpp"
@@ -73,7 +74,35 @@ private:
                 ->start(std::move(request));
             return;
         }
-        respond(request);
+        if (websocket::is_upgrade(request) && path == kBridgePath) {
+            if (auto source = bridgeSource(request, target)) {
+                const std::string_view query = target.substr(question + 1);
+                beast::get_lowest_layer(stream_).expires_never();
+                std::make_shared<WsSession<Stream>>(std::move(stream_), context_, std::move(slot_), parseJoinQuery(query),
+                                                    std::move(source))
+                    ->start(std::move(request));
+                return;
+            }
+        }
+        respond(request);  // a bridge without the cluster's proof meets the same 404 as any unknown path
+    }
+
+    // The client's address key of a bridge another instance of the cluster
+    // proved it sent; nothing for anyone else.
+    std::optional<std::string> bridgeSource(const http::request<http::empty_body>& request, std::string_view target) {
+        if (context_.bridgeGate == nullptr || target.find('?') == std::string_view::npos) return std::nullopt;
+        const auto secret = context_.hub.clusterSecret();
+        if (!secret) return std::nullopt;
+        const auto auth = request[kBridgeAuthHeader];
+        const auto source = request[kBridgeSourceHeader];
+        const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+        if (!context_.bridgeGate->admit(*secret, std::string_view(auth.data(), auth.size()), target,
+                                        std::string_view(source.data(), source.size()), now)) {
+            return std::nullopt;
+        }
+        return std::string(source.data(), source.size());
     }
 
     void respond(const http::request<http::empty_body>& request) {

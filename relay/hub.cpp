@@ -5,6 +5,7 @@
 #include "relay/ids.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace zintra::relay {
 
@@ -18,17 +19,85 @@ constexpr std::size_t kMaxHostCandidates = 8;
 void refuseUnavailable(Peer& peer) { peer.close(close_code::kUnavailable, "shared state unavailable"); }
 }  // namespace
 
-void Hub::join(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source) {
+void Hub::join(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source,
+               Arrival arrival) {
     Lock lock(mu_);
     peer->membership.joined = true;
     peer->membership.role = request.role;
     peer->membership.source = source;
+    const auto placement = placeRoom(peer, request, arrival == Arrival::client, {}, false);
+    if (!placement.handled) joinHere(peer, request, source, placement, false);
+}
+
+void Hub::joinHere(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source,
+                   const Placement& placement, bool announced) {
     switch (request.role) {
         case Role::host: joinHost(peer, request, source); break;
-        case Role::viewer: joinViewer(peer, request); break;
+        case Role::viewer: joinViewer(peer, request, announced); break;
         case Role::helper: joinHelper(peer, request); break;
         case Role::notify: peer->membership.channel = request.channel; break;
     }
+    // A room this instance took on but that was not opened after all (the
+    // client was refused) is let go again.
+    if (!placement.claimed.empty() && !rooms_.contains(placement.claimed)) shared_->releaseRoom(placement.claimed);
+}
+
+// In a cluster each room lives on one instance. A host or viewer whose room
+// lives on another live instance is bridged there; otherwise this instance
+// becomes the room's holder and the client joins here.
+Hub::Placement Hub::placeRoom(const std::shared_ptr<Peer>& peer, const JoinRequest& request, bool mayBridge,
+                              const std::string& replacing, bool announced) {
+    if (!bridges_ || (request.role != Role::host && request.role != Role::viewer)) return {};
+    std::string roomId = request.room;
+    if (request.role == Role::viewer && request.mode == JoinMode::code) {
+        auto named = shared_->roomOfCode(request.shortCode);
+        if (!named) {
+            refuseUnavailable(*peer);
+            return {true, {}};
+        }
+        if (!*named) return {};  // unknown: the viewer's join says so
+        roomId = std::move(**named);
+    }
+    if (rooms_.contains(roomId)) return {};
+    auto place = shared_->holdRoom(roomId, replacing);
+    if (!place) {
+        refuseUnavailable(*peer);
+        return {true, {}};
+    }
+    if (place->here) return {false, roomId};
+    if (!mayBridge) return {};  // arrived over a bridge: it stays here
+    peer->membership.bridge =
+        bridges_->open(peer, request, peer->membership.source, BridgeTarget{place->instance, place->address}, announced);
+    if (!peer->membership.bridge) refuseUnavailable(*peer);  // no cluster secret yet
+    return {true, {}};
+}
+
+void Hub::bridgeFailed(const std::shared_ptr<Peer>& client, const Bridge* bridge, const JoinRequest& request,
+                       const std::string& instance, bool announced) {
+    Lock lock(mu_);
+    auto& m = client->membership;
+    if (!m.joined || !m.bridge || m.bridge.get() != bridge) return;  // the client left meanwhile
+    m.bridge.reset();
+    const auto placement = placeRoom(client, request, true, instance, announced);
+    if (!placement.handled) joinHere(client, request, m.source, placement, announced);
+}
+
+void Hub::bridgeLost(const std::shared_ptr<Peer>& client, const Bridge* bridge, const JoinRequest& request,
+                     const std::string& instance, bool toldHost) {
+    Lock lock(mu_);
+    auto& m = client->membership;
+    if (!m.joined || !m.bridge || m.bridge.get() != bridge) return;
+    m.bridge.reset();
+    if (toldHost) client->sendText(control::gone());
+    const auto placement = placeRoom(client, request, true, instance, true);
+    if (!placement.handled) joinHere(client, request, m.source, placement, true);
+}
+
+void Hub::joinCluster(BridgeDialer* dialer, const std::string& instanceId, const std::string& address) {
+    Lock lock(mu_);
+    bridges_ = dialer;
+    shared_->joinCluster(instanceId, address);
+    shared_->heartbeat(clock_());
 }
 
 Hub::RoomPtr Hub::findOrCreateRoom(const std::string& id, std::size_t cap) {
@@ -45,8 +114,8 @@ Result<Hub::CodeLookup> Hub::roomByCode(const std::string& code) const {
     if (!room) return room.error();
     if (!*room) return CodeLookup{};
     const auto r = rooms_.find(**room);
-    if (r == rooms_.end()) return CodeLookup{nullptr, true};
-    return CodeLookup{r->second, true};
+    if (r == rooms_.end()) return CodeLookup{nullptr, true, **room};
+    return CodeLookup{r->second, true, **room};
 }
 
 void Hub::joinHost(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source) {
@@ -164,18 +233,28 @@ void Hub::tellHostViewerGone(const RoomPtr& room) {
     });
 }
 
-void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& request) {
+void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& request, bool announced) {
     RoomPtr room;
     if (request.mode == JoinMode::code) {
-        // Right and wrong codes alike count against the source's look-ups.
-        auto allowed = shared_->takeCodeLookup(peer->membership.source, clock_());
-        if (!allowed) return refuseUnavailable(*peer);
-        if (!*allowed) return peer->close(close_code::kTooMany, "too many code look-ups");
+        // Right and wrong codes alike count against the source's look-ups,
+        // once: where the viewer's room lives (a bridged viewer is counted
+        // there, under its own address), and not again for a viewer moving
+        // after its room's instance was lost.
+        if (!announced) {
+            auto allowed = shared_->takeCodeLookup(peer->membership.source, clock_());
+            if (!allowed) return refuseUnavailable(*peer);
+            if (!*allowed) return peer->close(close_code::kTooMany, "too many code look-ups");
+        }
         auto found = roomByCode(request.shortCode);
         if (!found) return refuseUnavailable(*peer);
-        // A code another instance gave out names a room whose host is not
-        // here; until instances reach each other, such a viewer is sent away.
-        if (found->known && !found->room) return peer->close(close_code::kUnavailable, "host on another instance");
+        if (found->known && !found->room) {
+            // In a cluster this instance holds the room now (placeRoom) and
+            // the viewer waits here for its host. A hub that cannot bridge
+            // sends it away.
+            if (!bridges_) return peer->close(close_code::kUnavailable, "host on another instance");
+            found->room = findOrCreateRoom(found->roomId, limits_.maxRooms - limits_.maxRooms / 4);
+            if (!found->room) return peer->close(close_code::kFull, "relay full");
+        }
         room = found->room;
         if (!room) return peer->close(close_code::kUnknownCode, "unknown code");
     } else {
@@ -185,15 +264,18 @@ void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& reque
         room = findOrCreateRoom(request.room, limits_.maxRooms - limits_.maxRooms / 4);
         if (!room) return peer->close(close_code::kFull, "relay full");
     }
-    auto joins = shared_->takeViewerJoin(room->id, clock_());
-    if (!joins || !*joins) {
-        if (room->code.empty()) retireIfEmpty(room);  // a room this refused viewer opened goes again
-        if (!joins) return refuseUnavailable(*peer);
-        return peer->close(close_code::kTooMany, "too many attempts");
+    // A viewer moving after its room's instance was lost joined once already.
+    if (!announced) {
+        auto joins = shared_->takeViewerJoin(room->id, clock_());
+        if (!joins || !*joins) {
+            if (room->code.empty()) retireIfEmpty(room);  // a room this refused viewer opened goes again
+            if (!joins) return refuseUnavailable(*peer);
+            return peer->close(close_code::kTooMany, "too many attempts");
+        }
     }
     if (room->viewerCandidate) return peer->close(close_code::kViewerPresent, "room has a viewer");
     peer->membership.room = room;
-    if (!room->viewer) return admitViewer(*room, peer, request.mode);
+    if (!room->viewer) return admitViewer(*room, peer, request.mode, announced);
 
     // The room has a viewer: it keeps its place if it answers a ping.
     room->viewerCandidate = peer;
@@ -219,14 +301,16 @@ void Hub::viewerProbeDone(const RoomPtr& room, const std::shared_ptr<Peer>& old,
     admitViewer(*room, waiting, room->viewerCandidateMode);
 }
 
-void Hub::admitViewer(Room& room, const std::shared_ptr<Peer>& viewer, JoinMode mode) {
+// An announced viewer was told it joined before (on the instance it lost):
+// it hears only of the host, as when one binds.
+void Hub::admitViewer(Room& room, const std::shared_ptr<Peer>& viewer, JoinMode mode, bool announced) {
     room.viewer = viewer;
     room.viewerMode = mode;
     if (room.host) {
         room.host->sendText(control::peer(mode));
-        viewer->sendText(control::joined(room.id, true));
+        viewer->sendText(announced ? control::host() : control::joined(room.id, true));
     } else {
-        viewer->sendText(control::joined(room.id, false));
+        if (!announced) viewer->sendText(control::joined(room.id, false));
         room.idleSince = clock_();
     }
 }
@@ -254,6 +338,7 @@ void Hub::onBinary(Peer& peer, const SharedBytes& data) {
     Lock lock(mu_);
     auto& m = peer.membership;
     if (!m.joined) return;
+    if (m.bridge) return m.bridge->sendBinary(data);
     switch (m.role) {
         case Role::host:
             if (m.room && m.room->host.get() == &peer && m.room->viewer && !m.room->hostFenced) {
@@ -300,6 +385,7 @@ void Hub::leave(Peer& peer) {
     auto& m = peer.membership;
     if (!m.joined) return;
     m.joined = false;
+    if (m.bridge) return std::exchange(m.bridge, nullptr)->close();
     switch (m.role) {
         case Role::host: leaveHost(peer); break;
         case Role::viewer: leaveViewer(peer); break;
@@ -359,13 +445,16 @@ void Hub::retireIfEmpty(const RoomPtr& room) {
 void Hub::eraseRoom(const Room& room) {
     const auto it = rooms_.find(room.id);
     if (it == rooms_.end() || it->second.get() != &room) return;
-    if (!room.code.empty()) shared_->releaseCode(room.code, room.id);
+    // A room another instance took over keeps its code there.
+    const bool stillOurs = shared_->releaseRoom(room.id);
+    if (!room.code.empty() && stillOurs) shared_->releaseCode(room.code, room.id);
     rooms_.erase(it);
 }
 
 void Hub::sweep() {
     Lock lock(mu_);
     const auto now = clock_();
+    shared_->heartbeat(now);
     shared_->expireHelpRequests(now);
     helperJoins_.expire(now);
     std::vector<RoomPtr> ended;
@@ -393,6 +482,15 @@ void Hub::clear() {
     shared_->clear();
     helpers_.clear();
     helperJoins_.clear();
+}
+
+Hub::~Hub() {
+    for (auto& [id, room] : rooms_) {
+        room->host.reset();
+        room->viewer.reset();
+        room->viewerCandidate.reset();
+        room->hostCandidates.clear();
+    }
 }
 
 Hub::Stats Hub::stats() const {

@@ -4,6 +4,7 @@
 // tie connections together. One mutex guards it all; every operation is
 // short and only queues messages on the peers involved.
 
+#include "relay/bridge.hpp"
 #include "relay/clock.hpp"
 #include "relay/help_store.hpp"
 #include "relay/join_overlap.hpp"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -88,8 +90,28 @@ public:
             [this](const std::string& channel, const SharedBytes& request) { deliverHelpRequest(channel, request); });
     }
 
+    // How a connection reached this instance: from a client, or over a
+    // bridge from another instance (never bridged on again).
+    enum class Arrival { client, bridge };
+
+    // Makes the hub one of several instances sharing its state: instanceId
+    // reached at address, bridging a client whose room lives on another
+    // instance through dialer (which must outlive the hub's connections).
+    // Announces the instance at once.
+    void joinCluster(BridgeDialer* dialer, const std::string& instanceId, const std::string& address);
+
     // source: the address key the connection is counted under.
-    void join(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source = {});
+    void join(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source = {},
+              Arrival arrival = Arrival::client);
+    // A bridge of client could not reach the instance holding its room: that
+    // instance counts as gone and the join is made again.
+    void bridgeFailed(const std::shared_ptr<Peer>& client, const Bridge* bridge, const JoinRequest& request,
+                      const std::string& instance, bool announced);
+    // A viewer's bridge dropped (the far instance went away): the viewer is
+    // told its host is gone if it had one, and waits for the room's next host
+    // wherever the room lives now.
+    void bridgeLost(const std::shared_ptr<Peer>& client, const Bridge* bridge, const JoinRequest& request,
+                    const std::string& instance, bool toldHost);
     void onBinary(Peer& peer, const SharedBytes& data);
     void leave(Peer& peer);
     // Ends lingering rooms, sends away viewers that waited too long, drops
@@ -97,6 +119,15 @@ public:
     void sweep();
     // Forgets every peer (server shutdown).
     void clear();
+    // A room and its peers point at each other: the hub breaks those links
+    // when it goes, so a hub ended with peers still joined frees them.
+    ~Hub();
+    Hub(const Hub&) = delete;
+    Hub& operator=(const Hub&) = delete;
+
+    // The secret instances of the cluster prove themselves with, once known.
+    // Safe from any thread without the hub's lock.
+    std::optional<std::string> clusterSecret() const { return shared_->clusterSecret(); }
 
     struct Stats {
         std::size_t rooms = 0;
@@ -110,13 +141,21 @@ private:
     using Lock = std::lock_guard<std::mutex>;
     using RoomPtr = std::shared_ptr<Room>;
     void joinHost(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source);
-    void joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& request);
+    void joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& request, bool announced = false);
+    struct Placement {
+        bool handled = false;  // bridged elsewhere, or refused
+        std::string claimed;   // a room this instance has just become the holder of
+    };
+    Placement placeRoom(const std::shared_ptr<Peer>& peer, const JoinRequest& request, bool mayBridge,
+                        const std::string& replacing, bool announced);
+    void joinHere(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source,
+                  const Placement& placement, bool announced);
     void joinHelper(const std::shared_ptr<Peer>& peer, const JoinRequest& request);
     void bindHost(Room& room, const std::shared_ptr<Peer>& host, const std::string& wanted);
     void hostProbeDone(const RoomPtr& room, const std::shared_ptr<Peer>& old, bool alive);
     void bindLatestCandidate(Room& room);
     void refuseHostCandidates(Room& room);
-    void admitViewer(Room& room, const std::shared_ptr<Peer>& viewer, JoinMode mode);
+    void admitViewer(Room& room, const std::shared_ptr<Peer>& viewer, JoinMode mode, bool announced = false);
     void viewerProbeDone(const RoomPtr& room, const std::shared_ptr<Peer>& old, const std::weak_ptr<Peer>& candidate,
                          bool alive);
     void tellHostViewerGone(const RoomPtr& room);
@@ -129,6 +168,7 @@ private:
     struct CodeLookup {
         RoomPtr room;        // null: not held by this instance
         bool known = false;  // the code names some room
+        std::string roomId;  // the room it names
     };
     Result<CodeLookup> roomByCode(const std::string& code) const;
     void retireIfEmpty(const RoomPtr& room);
@@ -142,6 +182,7 @@ private:
     JoinOverlap helperJoins_;
     // Last: a store's own thread may still deliver into the hub until it is gone.
     std::unique_ptr<SharedState> shared_;
+    BridgeDialer* bridges_ = nullptr;
 };
 
 }  // namespace zintra::relay

@@ -16,6 +16,7 @@
 namespace zintra::relay {
 
 struct Room;
+class Bridge;
 
 class Peer {
 public:
@@ -44,6 +45,9 @@ public:
         std::string channel;
         std::string source;     // the address key the connection is counted under
         bool answered = false;  // notify: its one request has been handled
+        // Set while the client's room lives on another instance: its binary
+        // messages go there, and its leaving ends the bridge.
+        std::shared_ptr<Bridge> bridge;
     };
     Membership membership;
 };

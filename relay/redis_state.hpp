@@ -39,6 +39,8 @@ struct RedisStateOptions {
     std::chrono::milliseconds timeout{500};
     std::chrono::milliseconds retry{1000};
     std::string keyPrefix = "zintra:";
+    // An instance's key lapses this long after its last heartbeat.
+    std::chrono::milliseconds instanceTtl{3000};
 };
 
 class RedisState final : public SharedState {
@@ -69,6 +71,13 @@ public:
     void removeHelperPage(const std::string& channel) override;
     Result<std::size_t> announceHelpRequest(const std::string& channel, SharedBytes request) override;
     void onHelpRequestElsewhere(HelpDelivery deliver) override;
+
+    // Rooms across instances (redis_cluster.cpp).
+    void joinCluster(const std::string& instanceId, const std::string& address) override;
+    Result<RoomPlace> holdRoom(const std::string& room, const std::string& replacing = {}) override;
+    bool releaseRoom(const std::string& room) override;
+    void heartbeat(TimePoint now) override;
+    std::optional<std::string> clusterSecret() const override;
 
     // A reply reduced to what the store reads: nil, an integer, a string or
     // status, or an array of strings.
@@ -105,6 +114,13 @@ private:
     void renewHelperPages(TimePoint now);
     void forgetHelperPages();
 
+    // Rooms across instances (redis_cluster.cpp).
+    Command holdCommand(const std::string& room, const std::string& replacing) const;
+    void renewHeldRooms();
+    void fetchClusterSecret();
+    std::string instanceKey() const { return options_.keyPrefix + "instance:" + instanceId_; }
+    std::string roomKey(const std::string& room) const { return options_.keyPrefix + "room:" + room; }
+
     const RedisStateOptions options_;
     const Clock clock_;
     const WallClock wall_;
@@ -119,6 +135,16 @@ private:
     TimePoint nextPageRenewal_{};
     // Last: its thread stops before anything it could reach goes.
     std::unique_ptr<RedisSubscriber> subscriber_;
+
+
+    // Rooms across instances.
+    std::string instanceId_;
+    std::string advertise_;
+    std::set<std::string> heldRooms_;  // rooms whose key names this instance
+    TimePoint nextRoomRenewal_{};
+    bool announced_ = false;  // the instance key has been written once
+    mutable std::mutex secretMu_;
+    std::optional<std::string> secret_;
 };
 
 }  // namespace zintra::relay

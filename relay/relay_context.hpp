@@ -3,6 +3,7 @@
 // limits and pages. Owned by the Server, which outlives its connections.
 
 #include "relay/address_limits.hpp"
+#include "relay/bridge_protocol.hpp"
 #include "relay/byte_budget.hpp"
 #include "relay/clock.hpp"
 #include "relay/config.hpp"
@@ -25,6 +26,7 @@ struct RelayContext {
     ConnectionCounter& connections;
     ByteBudget& fileBudget;  // file pieces in flight
     boost::asio::ssl::context* tls;  // null: plain http and ws
+    BridgeGate* bridgeGate;          // null: one instance alone, no bridges taken
 };
 
 }  // namespace zintra::relay

@@ -39,7 +39,9 @@ Server::Server(RelayConfig config, Clock clock)
       connections_(config_.maxConnections, config_.maxConnectionsPerAddress),
       fileBudget_(config_.fileBytesInFlight),
       hub_(config_.hub, clock_, sharedStateFor(config_, clock_)),
-      context_{config_, clock_, hub_, pages_, connectionRate_, connections_, fileBudget_, nullptr},
+      instanceId_(config_.redis ? randomHex(12) : std::string()),
+      context_{config_,     clock_,  hub_, pages_, connectionRate_, connections_,
+               fileBudget_, nullptr, config_.redis ? &bridgeGate_ : nullptr},
       sweepTimer_(io_) {}
 
 Server::~Server() { stop(); }
@@ -71,6 +73,14 @@ Result<void> Server::start() {
     listener_ = std::make_shared<Listener>(io_, context_);
     if (auto opened = listener_->open({address, config_.port}); !opened) return opened;
     port_ = listener_->port();
+    if (config_.redis) {
+        // Announced before the first client, so bridges can come at once.
+        BridgeSettings settings;
+        settings.maxMessage = config_.maxMessage;
+        settings.maxQueueBytes = config_.maxQueueBytes;
+        bridges_ = std::make_unique<BridgeLinks>(io_, hub_, settings);
+        hub_.joinCluster(bridges_.get(), instanceId_, advertisedAddress(config_, port_));
+    }
     listener_->run();
     scheduleSweep();
 

@@ -4,6 +4,8 @@
 // connection and joins the threads.
 
 #include "relay/address_limits.hpp"
+#include "relay/bridge_link.hpp"
+#include "relay/bridge_protocol.hpp"
 #include "relay/clock.hpp"
 #include "relay/config.hpp"
 #include "relay/hub.hpp"
@@ -41,6 +43,8 @@ public:
     Hub& hub() { return hub_; }
     std::size_t openConnections() const { return connections_.total(); }
     std::size_t fileBytesInFlight() const { return fileBudget_.used(); }
+    // This instance's id among those sharing its Redis (empty without one).
+    const std::string& instanceId() const { return instanceId_; }
 
 private:
     Result<void> setUpTls();
@@ -54,10 +58,13 @@ private:
     ByteBudget fileBudget_;
     Hub hub_;
     std::optional<boost::asio::ssl::context> tls_;
+    const std::string instanceId_;  // empty: no cluster
+    BridgeGate bridgeGate_;
     RelayContext context_;
     // Declared last: destroyed first, while everything its handlers use is alive.
     boost::asio::io_context io_;
     boost::asio::steady_timer sweepTimer_;
+    std::unique_ptr<BridgeLinks> bridges_;
     std::shared_ptr<Listener> listener_;
     std::vector<std::thread> threads_;
     std::uint16_t port_ = 0;

@@ -74,6 +74,32 @@ public:
         std::size_t helpRequests = 0;
     };
     virtual Counts counts() const = 0;
+
+    // Rooms across instances. Each room lives on one instance (the one its
+    // clients meet on); one process holds every room, so these defaults
+    // answer "here".
+    struct RoomPlace {
+        bool here = true;
+        std::string instance;  // the holder, when elsewhere
+        std::string address;   // HOST:PORT it is reached at
+    };
+    // Names this instance among the others: its id, and the HOST:PORT they
+    // reach it at. Called once, before the first of the calls below.
+    virtual void joinCluster(const std::string& /*instanceId*/, const std::string& /*address*/) {}
+    // Makes this instance the room's holder unless another live instance
+    // holds it, and says where it lives. The holder named by replacing counts
+    // as gone (it could not be reached).
+    virtual Result<RoomPlace> holdRoom(const std::string& /*room*/, const std::string& /*replacing*/ = {}) {
+        return RoomPlace{};
+    }
+    // Lets room go; false when another instance holds it now (its short code
+    // is then that instance's to keep).
+    virtual bool releaseRoom(const std::string& /*room*/) { return true; }
+    // Called every second: tells the other instances this one is alive.
+    virtual void heartbeat(TimePoint /*now*/) {}
+    // The secret the instances of one cluster prove themselves to each other
+    // with; none before it was fetched, and none in one process.
+    virtual std::optional<std::string> clusterSecret() const { return std::nullopt; }
 };
 
 class MemoryState final : public SharedState {

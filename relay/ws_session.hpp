@@ -5,8 +5,15 @@
 // time from a bounded queue. Everything runs on the connection's strand, and
 // every handler is shielded: an exception ends this connection, never the
 // process.
+//
+// A session that came over a bridge from another instance stands for that
+// instance's client: it joins with the client's address key, and its probes
+// travel as text ("ping N", answered "pong N" once the client itself
+// answered), since the other instance's WebSocket answers real pings on its
+// own.
 
 #include "relay/address_limits.hpp"
+#include "relay/bridge_protocol.hpp"
 #include "relay/close_codes.hpp"
 #include "relay/join_request.hpp"
 #include "relay/outgoing_queue.hpp"
@@ -26,6 +33,8 @@
 #include <charconv>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace zintra::relay {
 
@@ -37,12 +46,16 @@ namespace http = beast::http;
 template <class Stream>
 class WsSession final : public Peer, public std::enable_shared_from_this<WsSession<Stream>> {
 public:
-    WsSession(Stream&& stream, RelayContext& context, ConnectionSlot slot, Result<JoinRequest> request)
+    // bridgedSource: set for a bridge from another instance, the address key of its client.
+    WsSession(Stream&& stream, RelayContext& context, ConnectionSlot slot, Result<JoinRequest> request,
+              std::optional<std::string> bridgedSource = std::nullopt)
         : ws_(std::move(stream)),
           context_(context),
           slot_(std::move(slot)),
           request_(std::move(request)),
-          queue_(context.config.maxQueueBytes) {}
+          queue_(context.config.maxQueueBytes),
+          bridged_(bridgedSource.has_value()),
+          source_(bridgedSource ? std::move(*bridgedSource) : slot_.key()) {}
 
     void start(http::request<http::empty_body> upgrade) {
         const auto& config = context_.config;
@@ -53,7 +66,7 @@ public:
         ws_.read_message_max(0);  // enforced in onRead
         ws_.auto_fragment(false);
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-            if (kind == websocket::frame_type::pong) onPong(payload);
+            if (kind == websocket::frame_type::pong) onPong(std::string_view(payload.data(), payload.size()));
         });
         ws_.async_accept(upgrade, [self = this->shared_from_this()](beast::error_code ec) {
             self->shielded([&] { self->onAccept(ec); });
@@ -114,7 +127,8 @@ private:
         if (!request_) {
             requestClose(close_code::kBadRequest, request_.message());
         } else {
-            context_.hub.join(this->shared_from_this(), *request_, slot_.key());
+            context_.hub.join(this->shared_from_this(), *request_, source_,
+                              bridged_ ? Hub::Arrival::bridge : Hub::Arrival::client);
         }
         doRead();
     }
@@ -144,6 +158,8 @@ private:
 
         if (!withinMessageRate()) {
             requestClose(close_code::kTooMany, "too many messages");
+        } else if (ws_.got_text() && bridged_) {
+            onBridgeText(beast::buffers_to_string(buffer_.data()));
         } else if (ws_.got_text()) {
             // Hosts, viewers and notify speak binary only; helper pages only listen.
             if (!request_ || request_->role != Role::helper) requestClose(close_code::kUnsupportedData, "binary only");
@@ -153,6 +169,12 @@ private:
         buffer_.consume(buffer_.size());
         if (buffer_.capacity() > kKeptReadBuffer) buffer_ = beast::flat_buffer();
         doRead();
+    }
+
+    // "pong N": the bridged client answered ping N.
+    void onBridgeText(std::string_view text) {
+        if (!text.starts_with(kBridgePong)) return;
+        onPong(text.substr(kBridgePong.size()));
     }
 
     bool withinMessageRate() {
@@ -187,6 +209,14 @@ private:
         }
         writing_ = true;
         const auto& next = queue_.front();
+        if (next.kind == Kind::ping && bridged_) {
+            pingText_ = std::string(kBridgePing) + std::to_string(next.ping);
+            ws_.text(true);
+            ws_.async_write(asio::buffer(pingText_), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                self->shielded([&] { self->onWrite(ec); });
+            });
+            return;
+        }
         if (next.kind == Kind::ping) {
             pingText_ = std::to_string(next.ping);
             ws_.async_ping(websocket::ping_data(pingText_.c_str()), [self = this->shared_from_this()](beast::error_code ec) {
@@ -263,7 +293,7 @@ private:
 
     // A pong answers its own ping and every earlier one. Beast's idle pings
     // carry no number and are ignored here.
-    void onPong(beast::string_view payload) {
+    void onPong(std::string_view payload) {
         std::uint64_t ping = 0;
         const auto* end = payload.data() + payload.size();
         const auto [ptr, ec] = std::from_chars(payload.data(), end, ping);
@@ -306,6 +336,8 @@ private:
     websocket::close_reason closeReason_;
     TimePoint windowStart_{};
     unsigned windowCount_ = 0;
+    const bool bridged_;
+    const std::string source_;  // the address key the hub counts this client under
 };
 
 }  // namespace zintra::relay

@@ -67,7 +67,7 @@ std::vector<std::string> texts(const Result<std::vector<SharedBytes>>& stored) {
 
 enum class StoreKind { memory, redis };
 
-class SharedStateContract : public testing::TestWithParam<StoreKind> {
+class SharedStateContract : public ::testing::TestWithParam<StoreKind> {
 protected:
     static void SetUpTestSuite() { redis_ = new RedisServer(); }
     static void TearDownTestSuite() {
@@ -276,7 +276,7 @@ TEST(RedisScripts, AFlushedScriptCacheIsRefilled) {
     EXPECT_FALSE(*store->claimCode("ABCD", "room-two"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, SharedStateContract, testing::Values(StoreKind::memory, StoreKind::redis),
+INSTANTIATE_TEST_SUITE_P(Stores, SharedStateContract, ::testing::Values(StoreKind::memory, StoreKind::redis),
                          [](const auto& store) { return store.param == StoreKind::memory ? "Memory" : "Redis"; });
 
 JoinRequest query(const std::string& text) { return *parseJoinQuery(text); }
@@ -323,7 +323,7 @@ private:
 };
 
 // Two instances' hubs, each with its own connection to one Redis.
-class TwoInstances : public testing::Test {
+class TwoInstances : public ::testing::Test {
 protected:
     TwoInstances()
         : prefix_(uniquePrefix()),
@@ -516,6 +516,56 @@ TEST_F(TwoInstances, HelperPagesAreCountedAndToldAgainOnceRedisIsBack) {
     EXPECT_EQ(notify->log.front(), R"({"Online":2})");
     EXPECT_TRUE(pageB->waitFor("binary back"));
     EXPECT_TRUE(pageA->waitFor("binary back"));
+}
+
+// The room -> instance map: one live holder per room; a holder is replaced
+// only when its key has lapsed or another instance could not reach it.
+TEST(RoomsAcrossInstances, ARoomHasOneLiveHolderAndPassesOnOnlyFromOneThatIsGone) {
+    RedisServer redis;
+    TestClock clock;
+    const std::string prefix = uniquePrefix();
+    auto a = redisStore(redis.port(), clock, {}, prefix);
+    auto b = redisStore(redis.port(), clock, {}, prefix);
+    a->joinCluster("inst-a", "127.0.0.1:1001");
+    b->joinCluster("inst-b", "127.0.0.1:1002");
+    a->heartbeat(clock.now);
+    b->heartbeat(clock.now);
+
+    EXPECT_TRUE(a->holdRoom("room-1")->here);
+    const auto seen = b->holdRoom("room-1");
+    ASSERT_TRUE(seen.ok());
+    EXPECT_FALSE(seen->here);
+    EXPECT_EQ(seen->instance, "inst-a");
+    EXPECT_EQ(seen->address, "127.0.0.1:1001");
+    EXPECT_TRUE(a->holdRoom("room-1")->here);
+
+    // B could not reach A: B takes the room, and A letting go of it later
+    // leaves it (and so its code) to B.
+    EXPECT_TRUE(b->holdRoom("room-1", "inst-a")->here);
+    EXPECT_FALSE(a->holdRoom("room-1")->here);
+    EXPECT_FALSE(a->releaseRoom("room-1"));
+    EXPECT_EQ(redis.command({"GET", prefix + "room:room-1"}), "inst-b");
+
+    // A's key lapsing makes its rooms stale for everyone.
+    EXPECT_TRUE(a->holdRoom("room-2")->here);
+    EXPECT_FALSE(b->holdRoom("room-2")->here);
+    redis.command({"DEL", prefix + "instance:inst-a"});
+    EXPECT_TRUE(b->holdRoom("room-2")->here);
+    EXPECT_TRUE(b->releaseRoom("room-2"));
+    EXPECT_EQ(redis.command({"EXISTS", prefix + "room:room-2"}), "0");
+
+    // One secret for both, kept through a Redis restart by those holding it.
+    ASSERT_TRUE(a->clusterSecret().has_value());
+    EXPECT_EQ(a->clusterSecret()->size(), 64u);
+    EXPECT_EQ(a->clusterSecret(), b->clusterSecret());
+    redis.stop();
+    redis.start();
+    b->heartbeat(clock.now);  // finds its connection gone
+    clock.now += 2s;          // past the reconnect pause
+    b->heartbeat(clock.now);
+    EXPECT_EQ(redis.command({"GET", prefix + "cluster-secret"}), *a->clusterSecret());
+    // B's room keys are back at once too.
+    EXPECT_EQ(redis.command({"GET", prefix + "room:room-1"}), "inst-b");
 }
 
 }  // namespace

@@ -36,6 +36,9 @@
 namespace zintra::wine_test {
 namespace {
 
+using testing::ChildProcess;
+using testing::runCommand;
+
 using namespace std::chrono_literals;
 using testing::ScriptedViewer;
 using Bytes = std::vector<std::uint8_t>;
@@ -61,18 +64,6 @@ std::string quote(const std::string& s) {
 std::string trim(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
     return s;
-}
-
-std::uint16_t freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 bool canConnect(std::uint16_t port) {
@@ -201,7 +192,7 @@ Bytes mouseMessage(std::uint8_t action, int x, int y) {
 // A relay for the whole suite: build/zintra-relay on a free loopback port.
 class Relay {
 public:
-    explicit Relay(const std::string& binary) : port_(freePort()) {
+    explicit Relay(const std::string& binary) : port_(testing::freeLoopbackPort()) {
         process_ = ChildProcess::start({binary, "--listen", "127.0.0.1:" + std::to_string(port_),
                                         "--connections-per-minute", "0", "--code-lookups-per-minute", "0"});
         eventually([&] { return canConnect(port_); }, 10s);

@@ -1,16 +1,17 @@
 #pragma once
-// Processes the Wine test starts: spawned with extra environment, ended by
-// their id (SIGTERM, then SIGKILL after a grace period) and reaped.
+// Processes a test starts (Wine, the relay): spawned with extra environment,
+// ended by their id (SIGTERM, then SIGKILL after a grace period) and reaped.
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace zintra::wine_test {
+namespace zintra::testing {
 
 class ChildProcess {
 public:
@@ -30,14 +31,19 @@ public:
     // The exit status once the process ended by itself within `timeout`.
     std::optional<int> waitExit(std::chrono::milliseconds timeout);
     void stop();
+    // Ends the process at once, as a crash would (SIGKILL), and reaps it.
+    void kill();
 
 private:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     pid_t pid_ = -1;
 };
 
+// A loopback port free at the moment of asking.
+std::uint16_t freeLoopbackPort();
+
 // Runs a command to completion (sh -c) and returns its stdout; nullopt when
 // it exits non-zero.
 std::optional<std::string> runCommand(const std::string& command);
 
-}  // namespace zintra::wine_test
+}  // namespace zintra::testing
