@@ -48,6 +48,49 @@ Bytes withLead(std::uint8_t lead, Bytes rest) {
     return rest;
 }
 
+// Input for targets that read it with FuzzedDataProvider, which takes
+// strings from the front and numbers from the back.
+class ProviderInput {
+public:
+    // A number drawn from [0, count).
+    ProviderInput& pick(std::uint8_t value) {
+        back_.insert(back_.begin(), value);
+        return *this;
+    }
+    // A ConsumeRandomLengthString() result.
+    ProviderInput& string(std::string_view text) {
+        for (char c : text) {
+            front_.push_back(static_cast<std::uint8_t>(c));
+            if (c == '\\') front_.push_back('\\');
+        }
+        front_.push_back('\\');
+        front_.push_back('x');
+        return *this;
+    }
+    Bytes bytes() const {
+        Bytes out = front_;
+        out.insert(out.end(), back_.begin(), back_.end());
+        return out;
+    }
+
+private:
+    Bytes front_;
+    Bytes back_;
+};
+
+// A frame as a server sends it (unmasked), payload under 126 bytes.
+Bytes frame(std::uint8_t head, std::string_view payload) {
+    Bytes out{head, static_cast<std::uint8_t>(payload.size())};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,5 +157,45 @@ int main(int argc, char** argv) {
                                  "ws://[::1]:9000", "WSS://Example.ORG:443/"}) {
         corpus.add("ws_url", url);
     }
+
+    // ws_client: first byte odd: a proper handshake answer, then frames; the
+    // second byte odd: the client writes after its first message.
+    const Bytes frames = joined({frame(0x81, "{\"T\":\"code\",\"Code\":\"ABCD\"}"), frame(0x82, "\x01\x02\x03"),
+                                 frame(0x89, "ping"), frame(0x01, "frag"), frame(0x80, "ment"),
+                                 frame(0x88, "\x0f\xa9room in use")});
+    corpus.add("ws_client", joined({Bytes{1, 0}, frames}));
+    corpus.add("ws_client", joined({Bytes{1, 1}, frames}));
+    corpus.add("ws_client", joined({Bytes{1, 0}, Bytes{0x82, 126, 0x01, 0x00}, Bytes(256, 0x5a)}));
+    corpus.add("ws_client", joined({Bytes{0, 0}, bytesOf("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                                         "Connection: Upgrade\r\nSec-WebSocket-Accept: x\r\n\r\n")}));
+    corpus.add("ws_client", joined({Bytes{0, 0}, bytesOf("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")}));
+
+    // shared_state: limits, then operations (keep, time, sweep, claim, release, clear, look-up).
+    for (std::uint8_t ttl : {3, 19}) {
+        ProviderInput ops;
+        ops.pick(ttl).pick(2).pick(3).pick(200);
+        for (std::uint8_t op : {3, 3, 0, 0, 0, 1, 0, 2, 4, 0, 1, 5, 0, 6}) ops.pick(op).pick(op % 3).pick(op);
+        corpus.add("shared_state", ops.bytes());
+    }
+
+    // host_reader: starting state, then messages (kinds: 0 control, 1 text,
+    // 2 binary, 3 sealed type+body, 4 pairing answer, 5 replay, 6 consent answer).
+    corpus.add("host_reader", ProviderInput()
+                                  .pick(0).pick(3).pick(11).string(std::string(12, '\0'))
+                                  .pick(3).pick(12).string("\x01\x00\x41\x00")
+                                  .pick(3).pick(13).string("\x00\x00\x00\x07").pick(5).pick(0).pick(3)
+                                  .bytes());
+    corpus.add("host_reader", ProviderInput()
+                                  .pick(3).pick(3).pick(17).string("\x01").pick(3).pick(16).string("copied text")
+                                  .pick(3).pick(15).string("typed").pick(3).pick(14).string("")
+                                  .bytes());
+    corpus.add("host_reader", ProviderInput()
+                                  .pick(1).pick(4).pick(1).pick(6).pick(1).pick(3).pick(10)
+                                  .string("{\"Name\":\"Bob\",\"H264\":false}")
+                                  .bytes());
+    corpus.add("host_reader", ProviderInput()
+                                  .pick(2).pick(2).string(std::string("\xf2") + std::string(97, '\x07'))
+                                  .pick(1).string("{\"T\":\"peer\",\"Mode\":\"code\"}").pick(0).pick(2).pick(4).pick(0)
+                                  .bytes());
     return 0;
 }

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Builds the native tree under a sanitizer preset and runs its ctest suite.
-#   scripts/sanitize.sh [asan|tsan]     (default asan: AddressSanitizer + UBSan)
+# Builds the native tree under a sanitizer preset and runs its ctest suites.
+#   scripts/sanitize.sh [asan|tsan] [SUITE...]
+#     asan (default): AddressSanitizer + UBSan; tsan: ThreadSanitizer
+#     SUITE...: only these ctest suites (e.g. host_tests net_tests), and only
+#               their targets are built; none: the whole native suite
 # The exit status is the verdict; any sanitizer report fails the test it hit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-asan}
 case "$preset" in
   asan|tsan) ;;
-  *) echo "usage: $0 [asan|tsan]" >&2; exit 2 ;;
+  *) echo "usage: $0 [asan|tsan] [SUITE...]" >&2; exit 2 ;;
 esac
+shift || true
+suites=("$@")
 ./scripts/setup.sh
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
@@ -16,13 +21,20 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake --preset "$preset" "${launcher[@]}" >/dev/null
-cmake --build --preset "$preset" -- -j"$(nproc)"
+# Suites that run a program of the tree depend on it, so building the suite's
+# own target is enough.
+cmake --build --preset "$preset" -- -j"$(nproc)" "${suites[@]}"
 # halt_on_error makes the first report fail the test; leak checks stay on.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-# As in test.sh: the X11 suite alone, the rest in parallel.
 status=0
+if [ ${#suites[@]} -gt 0 ]; then
+  pattern="^($(IFS='|'; echo "${suites[*]}"))\$"
+  ctest --test-dir "build-$preset" --output-on-failure -j"$(nproc)" -R "$pattern" || status=1
+  exit $status
+fi
+# As in test.sh: the X11 suite alone, the rest in parallel.
 ctest --test-dir "build-$preset" --output-on-failure -j"$(nproc)" -E '^x11_tests$' || status=1
 ctest --test-dir "build-$preset" --output-on-failure -R '^x11_tests$' || status=1
 exit $status
