@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every suite. The exit status is the verdict.
-#   ZINTRA_ASAN=1            also runs the native suite under AddressSanitizer + UBSan
-#   ZINTRA_TSAN=1            also runs the native suite under ThreadSanitizer
+#   ZINTRA_ASAN=1            the whole native suite under AddressSanitizer + UBSan (default: libraries and host core)
+#   ZINTRA_TSAN=1            the whole native suite under ThreadSanitizer (default: host core)
+#   ZINTRA_SKIP_SANITIZE=1   skips the sanitized runs
 #   ZINTRA_SKIP_FUZZ_SMOKE=1 skips replaying the fuzz targets' seed corpora
 #   ZINTRA_SKIP_SOAK=1       skips the short relay soak
 set -euo pipefail
@@ -15,18 +16,29 @@ ctest --test-dir build --output-on-failure -R '^x11_tests$' || status=1
 # numbered messages cross; fails on a lost, reordered or changed message, a
 # hung step or descriptors left open (scripts/soak.sh runs it longer).
 if [ "${ZINTRA_SKIP_SOAK:-0}" != 1 ]; then
-  ZINTRA_SOAK_BUILD=0 ./scripts/soak.sh 20 100 1 || status=1
+  ZINTRA_SOAK_BUILD=0 ./scripts/soak.sh 15 100 1 || status=1
+  # Three instances on one Redis: most pairs meet across instances, bridged.
+  ZINTRA_SOAK_BUILD=0 ./scripts/soak.sh 15 100 3 || status=1
 fi
 # The pages: their own unit tests, then the browser suite (chromium against build/zintra-relay and build/zintra).
 node --test --test-concurrency=1 web/test/ tests/browser/ || status=1
-# The native suite again under AddressSanitizer + UndefinedBehaviorSanitizer
-# (build-asan) and under ThreadSanitizer (build-tsan), each when asked: a
-# sanitized build of the whole tree does not yet fit the CI budget.
-if [ "${ZINTRA_ASAN:-0}" = 1 ]; then
-  ./scripts/sanitize.sh asan || status=1
-fi
-if [ "${ZINTRA_TSAN:-0}" = 1 ]; then
-  ./scripts/sanitize.sh tsan || status=1
+# Under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan): the pure
+# libraries and the host core, which take every byte a viewer sends; under
+# ThreadSanitizer (build-tsan): the host core, whose tasks, locks and session
+# ends are where threads meet. The relay's Beast-heavy suites make a sanitized
+# build too slow for every run: ZINTRA_ASAN=1 / ZINTRA_TSAN=1 run the whole
+# native suite under each instead.
+if [ "${ZINTRA_SKIP_SANITIZE:-0}" != 1 ]; then
+  if [ "${ZINTRA_ASAN:-0}" = 1 ]; then
+    ./scripts/sanitize.sh asan || status=1
+  else
+    ./scripts/sanitize.sh asan util_tests proto_tests spake2_tests media_tests host_tests || status=1
+  fi
+  if [ "${ZINTRA_TSAN:-0}" = 1 ]; then
+    ./scripts/sanitize.sh tsan || status=1
+  else
+    ./scripts/sanitize.sh tsan host_tests || status=1
+  fi
 fi
 # Each fuzz target over its seed corpus only: seconds, catches a target that
 # no longer builds or a seed that now crashes.
