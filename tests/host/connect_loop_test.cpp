@@ -51,9 +51,12 @@ TEST_F(ConnectLoop, UnreachableRelayWarnsOncePerSeries) {
 }
 
 TEST_F(ConnectLoop, SevenRefusalsInARowEndTheLoop) {
+    // All seven connections are queued first, so a slow run cannot slip a
+    // failed dial in between; an eighth dial would find nothing and show here.
+    for (int i = 0; i < 7; ++i) dialer.acceptNext();
     start();
     for (std::size_t i = 0; i < 7; ++i) {
-        auto relay = connect(i, "");
+        auto relay = dialer.waitConnected(i);
         ASSERT_TRUE(relay) << i;
         relay->close("closed 4009 room taken");
     }
