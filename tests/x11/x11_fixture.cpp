@@ -23,7 +23,7 @@ std::string EventWindow::next(std::chrono::milliseconds limit) { return child_.r
 
 void EventWindow::fill(int x, int y, int w, int h, const std::string& rgb) {
     child_.writeLine("fill " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
-                      std::to_string(h) + " " + rgb);
+                     std::to_string(h) + " " + rgb);
     EXPECT_EQ(next(), "filled");
 }
 
