@@ -33,7 +33,7 @@ void Hub::joinHere(const std::shared_ptr<Peer>& peer, const JoinRequest& request
                    const Placement& placement, bool announced) {
     switch (request.role) {
         case Role::host: joinHost(peer, request, source); break;
-        case Role::viewer: joinViewer(peer, request, announced); break;
+        case Role::viewer: joinViewer(peer, request, placement, announced); break;
         case Role::helper: joinHelper(peer, request); break;
         case Role::notify: peer->membership.channel = request.channel; break;
     }
@@ -48,28 +48,33 @@ void Hub::joinHere(const std::shared_ptr<Peer>& peer, const JoinRequest& request
 Hub::Placement Hub::placeRoom(const std::shared_ptr<Peer>& peer, const JoinRequest& request, bool mayBridge,
                               const std::string& replacing, bool announced) {
     if (!bridges_ || (request.role != Role::host && request.role != Role::viewer)) return {};
+    Placement placement;
     std::string roomId = request.room;
     if (request.role == Role::viewer && request.mode == JoinMode::code) {
         auto named = shared_->roomOfCode(request.shortCode);
         if (!named) {
             refuseUnavailable(*peer);
-            return {true, {}};
+            return {true, {}, {}};
         }
-        if (!*named) return {};  // unknown: the viewer's join says so
+        placement.codeRoom = named->value_or(std::string());
+        if (!*named) return placement;  // unknown: the viewer's join says so
         roomId = std::move(**named);
     }
-    if (rooms_.contains(roomId)) return {};
+    if (rooms_.contains(roomId)) return placement;
     auto place = shared_->holdRoom(roomId, replacing);
     if (!place) {
         refuseUnavailable(*peer);
-        return {true, {}};
+        return {true, {}, {}};
     }
-    if (place->here) return {false, roomId};
-    if (!mayBridge) return {};  // arrived over a bridge: it stays here
+    if (place->here) {
+        placement.claimed = roomId;
+        return placement;
+    }
+    if (!mayBridge) return placement;  // arrived over a bridge: it stays here
     peer->membership.bridge =
         bridges_->open(peer, request, peer->membership.source, BridgeTarget{place->instance, place->address}, announced);
     if (!peer->membership.bridge) refuseUnavailable(*peer);  // no cluster secret yet
-    return {true, {}};
+    return {true, {}, {}};
 }
 
 void Hub::bridgeFailed(const std::shared_ptr<Peer>& client, const Bridge* bridge, const JoinRequest& request,
@@ -93,10 +98,10 @@ void Hub::bridgeLost(const std::shared_ptr<Peer>& client, const Bridge* bridge, 
     if (!placement.handled) joinHere(client, request, m.source, placement, true);
 }
 
-void Hub::joinCluster(BridgeDialer* dialer, const std::string& instanceId, const std::string& address) {
+void Hub::joinCluster(BridgeDialer* dialer, const std::string& address) {
     Lock lock(mu_);
     bridges_ = dialer;
-    shared_->joinCluster(instanceId, address);
+    shared_->joinCluster(address);
     shared_->heartbeat(clock_());
 }
 
@@ -109,13 +114,19 @@ Hub::RoomPtr Hub::findOrCreateRoom(const std::string& id, std::size_t cap) {
     return room;
 }
 
-Result<Hub::CodeLookup> Hub::roomByCode(const std::string& code) const {
-    auto room = shared_->roomOfCode(code);
-    if (!room) return room.error();
-    if (!*room) return CodeLookup{};
-    const auto r = rooms_.find(**room);
-    if (r == rooms_.end()) return CodeLookup{nullptr, true, **room};
-    return CodeLookup{r->second, true, **room};
+Result<Hub::CodeLookup> Hub::roomByCode(const std::string& code, const std::optional<std::string>& codeRoom) const {
+    std::string roomId;
+    if (codeRoom) {
+        roomId = *codeRoom;
+    } else {
+        auto room = shared_->roomOfCode(code);
+        if (!room) return room.error();
+        roomId = room->value_or(std::string());
+    }
+    if (roomId.empty()) return CodeLookup{};
+    const auto r = rooms_.find(roomId);
+    if (r == rooms_.end()) return CodeLookup{nullptr, true, roomId};
+    return CodeLookup{r->second, true, roomId};
 }
 
 void Hub::joinHost(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source) {
@@ -233,7 +244,8 @@ void Hub::tellHostViewerGone(const RoomPtr& room) {
     });
 }
 
-void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& request, bool announced) {
+void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const Placement& placement,
+                     bool announced) {
     RoomPtr room;
     if (request.mode == JoinMode::code) {
         // Right and wrong codes alike count against the source's look-ups,
@@ -245,7 +257,7 @@ void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& reque
             if (!allowed) return refuseUnavailable(*peer);
             if (!*allowed) return peer->close(close_code::kTooMany, "too many code look-ups");
         }
-        auto found = roomByCode(request.shortCode);
+        auto found = roomByCode(request.shortCode, placement.codeRoom);
         if (!found) return refuseUnavailable(*peer);
         if (found->known && !found->room) {
             // In a cluster this instance holds the room now (placeRoom) and

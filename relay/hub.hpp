@@ -94,11 +94,11 @@ public:
     // bridge from another instance (never bridged on again).
     enum class Arrival { client, bridge };
 
-    // Makes the hub one of several instances sharing its state: instanceId
-    // reached at address, bridging a client whose room lives on another
-    // instance through dialer (which must outlive the hub's connections).
-    // Announces the instance at once.
-    void joinCluster(BridgeDialer* dialer, const std::string& instanceId, const std::string& address);
+    // Makes the hub one of several instances sharing its state, reached at
+    // address, bridging a client whose room lives on another instance
+    // through dialer (which must outlive the hub's connections). Announces
+    // the instance at once.
+    void joinCluster(BridgeDialer* dialer, const std::string& address);
 
     // source: the address key the connection is counted under.
     void join(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source = {},
@@ -141,11 +141,16 @@ private:
     using Lock = std::lock_guard<std::mutex>;
     using RoomPtr = std::shared_ptr<Room>;
     void joinHost(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source);
-    void joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& request, bool announced = false);
     struct Placement {
         bool handled = false;  // bridged elsewhere, or refused
         std::string claimed;   // a room this instance has just become the holder of
+        // A viewer's short code as placing it read it from the store: the
+        // room it names, empty when it names none. The join reads it here
+        // rather than asking the store again.
+        std::optional<std::string> codeRoom;
     };
+    void joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const Placement& placement,
+                    bool announced = false);
     Placement placeRoom(const std::shared_ptr<Peer>& peer, const JoinRequest& request, bool mayBridge,
                         const std::string& replacing, bool announced);
     void joinHere(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source,
@@ -170,7 +175,8 @@ private:
         bool known = false;  // the code names some room
         std::string roomId;  // the room it names
     };
-    Result<CodeLookup> roomByCode(const std::string& code) const;
+    // codeRoom: the code already read while placing the viewer (unset: read it now).
+    Result<CodeLookup> roomByCode(const std::string& code, const std::optional<std::string>& codeRoom) const;
     void retireIfEmpty(const RoomPtr& room);
     void eraseRoom(const Room& room);
 

@@ -40,10 +40,7 @@ constexpr std::chrono::milliseconds kRoomExpiry{30000};
 
 }  // namespace
 
-void RedisState::joinCluster(const std::string& instanceId, const std::string& address) {
-    instanceId_ = instanceId;
-    advertise_ = address;
-}
+void RedisState::joinCluster(const std::string& address) { advertise_ = address; }
 
 RedisState::Command RedisState::holdCommand(const std::string& room, const std::string& replacing) const {
     return {"EVAL", kHoldScript, "1", roomKey(room), instanceId_, std::to_string(kRoomExpiry.count()),

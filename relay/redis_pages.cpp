@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds kPageSetExpiry = 2 * kPageDeadline;
 
 }  // namespace
 
-std::string RedisState::newInstanceId() {
+std::string RedisState::randomInstanceId() {
     unsigned char bytes[8] = {};
     if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
     char text[2 * sizeof bytes + 1] = {};
@@ -30,7 +30,7 @@ std::string RedisState::newInstanceId() {
     return text;
 }
 
-std::string RedisState::pageMember(std::size_t slot) const { return instance_ + ":" + std::to_string(slot); }
+std::string RedisState::pageMember(std::size_t slot) const { return instanceId_ + ":" + std::to_string(slot); }
 
 // Pages are counted in slots 0..n-1 of this instance rather than one by one:
 // which page left does not matter, only how many remain.
@@ -58,7 +58,7 @@ void RedisState::removeHelperPage(const std::string& channel) {
 }
 
 Result<std::size_t> RedisState::announceHelpRequest(const std::string& channel, SharedBytes request) {
-    auto replies = run({{"PUBLISH", announceChannel(), instance_ + " " + channel + "\n" + *request},
+    auto replies = run({{"PUBLISH", announceChannel(), instanceId_ + " " + channel + "\n" + *request},
                         {"ZCOUNT", pagesKey(channel), "(" + std::to_string(wallMillis()), "+inf"}});
     if (!replies) return replies.error();
     return static_cast<std::size_t>(std::max<long long>(replies->back().integer, 0));
@@ -67,7 +67,7 @@ Result<std::size_t> RedisState::announceHelpRequest(const std::string& channel, 
 void RedisState::onHelpRequestElsewhere(HelpDelivery deliver) {
     subscriber_ = std::make_unique<RedisSubscriber>(
         options_.endpoint, announceChannel(), options_.retry,
-        [own = instance_, deliver = std::move(deliver)](std::string message) {
+        [own = instanceId_, deliver = std::move(deliver)](std::string message) {
             const auto space = message.find(' ');
             const auto newline = message.find('\n');
             if (space == std::string::npos || newline == std::string::npos || newline < space) return;

@@ -83,6 +83,7 @@ long long millis(std::chrono::system_clock::time_point t) {
 
 RedisState::RedisState(RedisStateOptions options, Clock clock, WallClock wall)
     : options_(std::move(options)),
+      instanceId_(options_.instanceId.empty() ? randomInstanceId() : options_.instanceId),
       clock_(std::move(clock)),
       wall_(std::move(wall)),
       context_(nullptr, redisFree) {}

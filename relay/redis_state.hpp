@@ -41,6 +41,9 @@ struct RedisStateOptions {
     std::string keyPrefix = "zintra:";
     // An instance's key lapses this long after its last heartbeat.
     std::chrono::milliseconds instanceTtl{3000};
+    // This instance among those sharing the Redis: its helper pages, its
+    // announcements and the rooms it holds (empty: a random id).
+    std::string instanceId;
 };
 
 class RedisState final : public SharedState {
@@ -73,7 +76,7 @@ public:
     void onHelpRequestElsewhere(HelpDelivery deliver) override;
 
     // Rooms across instances (redis_cluster.cpp).
-    void joinCluster(const std::string& instanceId, const std::string& address) override;
+    void joinCluster(const std::string& address) override;
     Result<RoomPlace> holdRoom(const std::string& room, const std::string& replacing = {}) override;
     bool releaseRoom(const std::string& room) override;
     void heartbeat(TimePoint now) override;
@@ -104,7 +107,7 @@ private:
     std::string helpSourceKey(const std::string& source) const { return options_.keyPrefix + "helpsrc:" + source; }
     Result<bool> takeToken(const std::string& key, unsigned perMinute);
     long long wallMillis() const;
-    static std::string newInstanceId();
+    static std::string randomInstanceId();
     std::string pageMember(std::size_t slot) const;
     std::string pagesKey(const std::string& channel) const { return options_.keyPrefix + "pages:" + channel; }
     // Pub/sub channels span a server's databases: the database is named in it.
@@ -122,6 +125,7 @@ private:
     std::string roomKey(const std::string& room) const { return options_.keyPrefix + "room:" + room; }
 
     const RedisStateOptions options_;
+    const std::string instanceId_;
     const Clock clock_;
     const WallClock wall_;
     mutable std::mutex mu_;
@@ -130,15 +134,12 @@ private:
     mutable std::set<std::string> scriptsSent_;  // digests, since this connection was made
     std::set<std::pair<std::string, std::string>> held_;  // (code, room) this instance keeps alive
     TimePoint nextRenewal_{};
-    const std::string instance_ = newInstanceId();  // tells this process's pages and announcements apart
     std::unordered_map<std::string, std::size_t> localPages_;  // channel -> helper pages open here
     TimePoint nextPageRenewal_{};
     // Last: its thread stops before anything it could reach goes.
     std::unique_ptr<RedisSubscriber> subscriber_;
 
-
     // Rooms across instances.
-    std::string instanceId_;
     std::string advertise_;
     std::set<std::string> heldRooms_;  // rooms whose key names this instance
     TimePoint nextRoomRenewal_{};

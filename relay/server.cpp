@@ -39,7 +39,6 @@ Server::Server(RelayConfig config, Clock clock)
       connections_(config_.maxConnections, config_.maxConnectionsPerAddress),
       fileBudget_(config_.fileBytesInFlight),
       hub_(config_.hub, clock_, sharedStateFor(config_, clock_)),
-      instanceId_(config_.redis ? randomHex(12) : std::string()),
       context_{config_,     clock_,  hub_, pages_, connectionRate_, connections_,
                fileBudget_, nullptr, config_.redis ? &bridgeGate_ : nullptr},
       sweepTimer_(io_) {}
@@ -79,7 +78,7 @@ Result<void> Server::start() {
         settings.maxMessage = config_.maxMessage;
         settings.maxQueueBytes = config_.maxQueueBytes;
         bridges_ = std::make_unique<BridgeLinks>(io_, hub_, settings);
-        hub_.joinCluster(bridges_.get(), instanceId_, advertisedAddress(config_, port_));
+        hub_.joinCluster(bridges_.get(), advertisedAddress(config_, port_));
     }
     listener_->run();
     scheduleSweep();

@@ -43,8 +43,6 @@ public:
     Hub& hub() { return hub_; }
     std::size_t openConnections() const { return connections_.total(); }
     std::size_t fileBytesInFlight() const { return fileBudget_.used(); }
-    // This instance's id among those sharing its Redis (empty without one).
-    const std::string& instanceId() const { return instanceId_; }
 
 private:
     Result<void> setUpTls();
@@ -58,7 +56,6 @@ private:
     ByteBudget fileBudget_;
     Hub hub_;
     std::optional<boost::asio::ssl::context> tls_;
-    const std::string instanceId_;  // empty: no cluster
     BridgeGate bridgeGate_;
     RelayContext context_;
     // Declared last: destroyed first, while everything its handlers use is alive.

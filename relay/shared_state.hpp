@@ -83,9 +83,9 @@ public:
         std::string instance;  // the holder, when elsewhere
         std::string address;   // HOST:PORT it is reached at
     };
-    // Names this instance among the others: its id, and the HOST:PORT they
-    // reach it at. Called once, before the first of the calls below.
-    virtual void joinCluster(const std::string& /*instanceId*/, const std::string& /*address*/) {}
+    // Makes this instance one of several, reached by the others at
+    // HOST:PORT address. Called once, before the first of the calls below.
+    virtual void joinCluster(const std::string& /*address*/) {}
     // Makes this instance the room's holder unless another live instance
     // holds it, and says where it lives. The holder named by replacing counts
     // as gone (it could not be reached).

@@ -1,9 +1,11 @@
 // What one relay instance asks of Redis (--redis), from Redis's own
-// counters: a redis-server of its own, one hub over RedisState, rooms set up
+// counters: a redis-server of its own, one hub over RedisState that is one
+// instance of a cluster (as with --redis), rooms set up
 // the way clients do it (a host binds, a viewer joins by code) and then left
 // idle. No timings: the figures are counts, steady whatever the load.
 //
-// Prints relay_redis_ops_per_room_setup, relay_redis_bytes_per_room_setup
+// Prints relay_redis_round_trips_per_room_setup,
+// relay_redis_ops_per_room_setup, relay_redis_bytes_per_room_setup
 // (into and out of Redis), relay_redis_bytes_per_room_first_minute and
 // relay_redis_bytes_per_idle_room (used_memory with the rooms held, over
 // their number, with and without the minute's rate-limit buckets) and
@@ -30,6 +32,15 @@ namespace {
 
 using namespace zintra::relay;
 using namespace std::chrono_literals;
+
+// Every room of the run lives on this instance: nothing is ever bridged.
+class NoBridges : public BridgeDialer {
+public:
+    std::shared_ptr<Bridge> open(const std::shared_ptr<Peer>&, const JoinRequest&, const std::string&,
+                                 const BridgeTarget&, bool) override {
+        return nullptr;
+    }
+};
 
 // A connection that only remembers its short code.
 class QuietPeer : public Peer {
@@ -100,7 +111,7 @@ private:
 };
 
 std::string roomId(int i) {
-    char id[13];
+    char id[24];  // twelve characters for the run's room counts
     std::snprintf(id, sizeof id, "Bench-%06d", i);
     return id;
 }
@@ -133,6 +144,10 @@ int main(int argc, char** argv) {
         return wallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(now - steadyStart);
     });
     Hub hub(limits, clock, std::move(store));
+    // One instance of a cluster, as zintra-relay with --redis is: rooms are
+    // claimed in the room -> instance map too.
+    NoBridges bridges;
+    hub.joinCluster(&bridges, "127.0.0.1:1");
 
     Info info(redis.port());
     const auto memoryBefore = info.read("memory")["used_memory"];
@@ -172,6 +187,8 @@ int main(int argc, char** argv) {
     const auto delta = [](const auto& a, const auto& b, const char* field) { return b.at(field) - a.at(field); };
     // Each INFO call is one command of its own, with its bytes; they are few.
     const double setupOps = delta(before, after, "total_commands_processed") - 1;
+    // Redis writes one reply per batch of commands it read: a round trip.
+    const double setupRoundTrips = delta(before, after, "total_writes_processed") - 1;
     const double setupBytes =
         delta(before, after, "total_net_input_bytes") + delta(before, after, "total_net_output_bytes");
     const double idleOps = (delta(statsIdle, statsMinute, "total_commands_processed") - 1) / kIdleMinutes;
@@ -186,6 +203,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("\n");
+    std::printf("relay_redis_round_trips_per_room_setup: %.2f\n", setupRoundTrips / rooms);
     std::printf("relay_redis_ops_per_room_setup: %.2f\n", setupOps / rooms);
     std::printf("relay_redis_bytes_per_room_setup: %.0f\n", setupBytes / rooms);
     std::printf("relay_redis_bytes_per_room_first_minute: %.0f\n", (memoryFresh - memoryBefore) / rooms);

@@ -1,6 +1,7 @@
 // The relay's pure rules: queries, codes, paths, limits, the help store, flags.
 
 #include "relay/address_limits.hpp"
+#include "relay/allocator_tuning.hpp"
 #include "relay/config.hpp"
 #include "relay/help_store.hpp"
 #include "relay/hub.hpp"
@@ -20,10 +21,27 @@
 #include <set>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace zintra::relay {
 namespace {
 
 using namespace std::chrono_literals;
+
+#if defined(__GLIBC__)
+// The relay's allocator settings take effect: a message of a megabyte comes
+// from the heap (kept when freed), not from a mapping of its own that is
+// handed back on every free.
+TEST(AllocatorTuning, MessagesUpToTheLargestComeFromTheHeap) {
+    tuneAllocatorForForwarding();
+    const auto mappedBefore = mallinfo2().hblks;
+    auto message = std::make_unique<char[]>(1u << 20);
+    asm volatile("" : : "r"(message.get()) : "memory");  // the block is used: not elided
+    EXPECT_EQ(mallinfo2().hblks, mappedBefore);
+}
+#endif
 
 TEST(JoinQuery, AcceptsEachRoleAndRejectsMalformed) {
     auto host = parseJoinQuery("role=host&room=Ab-_0123456z&short=ABCD");

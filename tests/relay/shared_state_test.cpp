@@ -47,8 +47,10 @@ std::string uniquePrefix() {
 constexpr CountedLimits kCounted{10, 6};
 
 std::unique_ptr<RedisState> redisStore(std::uint16_t port, TestClock& clock, HelpStoreLimits help = {},
-                                       std::string prefix = uniquePrefix(), CountedLimits counted = kCounted) {
+                                       std::string prefix = uniquePrefix(), CountedLimits counted = kCounted,
+                                       std::string instanceId = {}) {
     RedisStateOptions options;
+    options.instanceId = std::move(instanceId);
     options.endpoint = RedisEndpoint{"127.0.0.1", port, "", 0, false};
     options.help = help;
     options.counted = counted;
@@ -524,10 +526,10 @@ TEST(RoomsAcrossInstances, ARoomHasOneLiveHolderAndPassesOnOnlyFromOneThatIsGone
     RedisServer redis;
     TestClock clock;
     const std::string prefix = uniquePrefix();
-    auto a = redisStore(redis.port(), clock, {}, prefix);
-    auto b = redisStore(redis.port(), clock, {}, prefix);
-    a->joinCluster("inst-a", "127.0.0.1:1001");
-    b->joinCluster("inst-b", "127.0.0.1:1002");
+    auto a = redisStore(redis.port(), clock, {}, prefix, kCounted, "inst-a");
+    auto b = redisStore(redis.port(), clock, {}, prefix, kCounted, "inst-b");
+    a->joinCluster("127.0.0.1:1001");
+    b->joinCluster("127.0.0.1:1002");
     a->heartbeat(clock.now);
     b->heartbeat(clock.now);
 
