@@ -197,5 +197,64 @@ int main(int argc, char** argv) {
                                   .pick(2).pick(2).string(std::string("\xf2") + std::string(97, '\x07'))
                                   .pick(1).string("{\"T\":\"peer\",\"Mode\":\"code\"}").pick(0).pick(2).pick(4).pick(0)
                                   .bytes());
+    // relay_hub: limits (rooms, linger, viewer wait, joins per minute, pages
+    // per channel, request ttl, per channel, per source, bytes / 100), then
+    // steps: 0 host (room, wish, extra, source), 1 viewer by link, 2 viewer by
+    // code, 3 helper, 4 notify, 5 raw query, 6 send (client, bytes), 8 leave,
+    // 9 probe (client, time out?, which), 10 time (unit, count). A pick among
+    // one client or one probe takes no byte.
+    const auto hubLimits = [](std::uint8_t rooms) {
+        ProviderInput in;
+        in.pick(rooms).pick(119).pick(254).pick(8).pick(1).pick(59).pick(2).pick(2).pick(50);
+        return in;
+    };
+    // A pair talks; the viewer leaves; the host's words for it are held back
+    // until it answers the ping sent after the news.
+    corpus.add("relay_hub", hubLimits(2)
+                                .pick(0).pick(0).pick(1).pick(0).pick(0)
+                                .pick(1).pick(0).pick(0).pick(1)
+                                .pick(6).pick(1).string("to the host")
+                                .pick(6).pick(0).string("to the viewer")
+                                .pick(8).pick(1)
+                                .pick(1).pick(0).pick(0).pick(1)
+                                .pick(6).pick(0).string("for the first")
+                                .pick(9).pick(0).pick(0)
+                                .pick(6).pick(0).string("for the next")
+                                .pick(10).pick(2).pick(0).pick(200)
+                                .bytes());
+    // A viewer by code; two hosts ask for the bound room, the bound one is
+    // silent; the address that first bound the room takes it back; a second
+    // viewer asks and the first answers.
+    corpus.add("relay_hub", hubLimits(2)
+                                .pick(0).pick(0).pick(1).pick(0).pick(0)
+                                .pick(2).pick(0).pick(0).pick(2)
+                                .pick(0).pick(0).pick(0).pick(0).pick(1)
+                                .pick(0).pick(0).pick(0).pick(0).pick(1)
+                                .pick(9).pick(0).pick(1)
+                                .pick(8).pick(0)
+                                .pick(0).pick(0).pick(0).pick(0).pick(0)
+                                .pick(6).pick(1).string("to the owner")
+                                .pick(1).pick(0).pick(0).pick(3)
+                                .pick(9).pick(1).pick(0)
+                                .bytes());
+    // Help requests: stored for a later page, expired, one through a raw query.
+    corpus.add("relay_hub", hubLimits(2)
+                                .pick(3).pick(0).pick(0).pick(0)
+                                .pick(4).pick(0).pick(0).pick(1)
+                                .pick(6).pick(1).string("sealed request")
+                                .pick(3).pick(0).pick(0).pick(0)
+                                .pick(10).pick(3).pick(0).pick(100)
+                                .pick(3).pick(1).pick(0).pick(0)
+                                .pick(5).string("role=notify&ch=Chan-B_12345").pick(2)
+                                .pick(6).pick(4).string("x")
+                                .bytes());
+    // A full relay, codes that name nothing, a viewer that waits too long.
+    corpus.add("relay_hub", hubLimits(0)
+                                .pick(1).pick(1).pick(0).pick(0)
+                                .pick(0).pick(0).pick(0).pick(1).string("x=1").pick(0)
+                                .pick(2).pick(3).string("zz&zz").pick(0).pick(0)
+                                .pick(2).pick(2).pick(0).pick(0)
+                                .pick(10).pick(3).pick(0).pick(255)
+                                .bytes());
     return 0;
 }
