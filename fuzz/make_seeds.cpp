@@ -256,5 +256,58 @@ int main(int argc, char** argv) {
                                 .pick(2).pick(2).pick(0).pick(0)
                                 .pick(10).pick(3).pick(0).pick(255)
                                 .bytes());
+    // redis_state: limits (ttl - 5, per channel, per source, look-ups and
+    // joins per minute), then steps: 0 claim (code, room), 1 release, 2 look
+    // up (instance, listed?, code), 3 keep (instance, channel, source,
+    // oversize?, bytes), 4 list, 5 take look-up (instance, source), 6 take
+    // join (instance, room), 7 open page, 8 close page (instance, channel),
+    // 9 announce (instance, channel, bytes), 10 time (unit, count), 11 hold
+    // room (instance, room, replacing?), 12 release room, 13 instance lapses.
+    const auto redisLimits = [] {
+        ProviderInput in;
+        in.pick(55).pick(2).pick(3).pick(2).pick(3);
+        return in;
+    };
+    // Codes claimed twice and looked up on the other instance; requests
+    // filling a channel, one too large, all expiring.
+    corpus.add("redis_state", redisLimits()
+                                  .pick(0).pick(0).pick(0)
+                                  .pick(0).pick(0).pick(1)
+                                  .pick(2).pick(1).pick(1).pick(0)
+                                  .pick(3).pick(0).pick(0).pick(0).pick(1).string("hello")
+                                  .pick(3).pick(1).pick(0).pick(1).pick(1).string("again")
+                                  .pick(3).pick(0).pick(0).pick(0).pick(1).string("third")
+                                  .pick(3).pick(0).pick(1).pick(2).pick(0)
+                                  .pick(10).pick(2).pick(61)
+                                  .pick(1).pick(0).pick(0)
+                                  .pick(2).pick(0).pick(1).pick(0)
+                                  .bytes());
+    // Buckets emptied and refilled to exactly one token; pages on both
+    // instances counted, closed and renewed.
+    corpus.add("redis_state", redisLimits()
+                                  .pick(5).pick(0).pick(0).pick(5).pick(1).pick(0).pick(5).pick(0).pick(0)
+                                  .pick(10).pick(2).pick(30)
+                                  .pick(5).pick(1).pick(0)
+                                  .pick(6).pick(0).pick(0).pick(6).pick(1).pick(0).pick(6).pick(0).pick(0).pick(6).pick(1).pick(0)
+                                  .pick(7).pick(0).pick(0).pick(7).pick(1).pick(0)
+                                  .pick(9).pick(0).pick(0).string("request")
+                                  .pick(8).pick(1).pick(0)
+                                  .pick(9).pick(1).pick(0).string("second")
+                                  .pick(10).pick(3).pick(1)
+                                  .pick(9).pick(0).pick(0).string("third")
+                                  .bytes());
+    // A room held on one instance, taken over once that one lapses, taken
+    // back in its place, released.
+    corpus.add("redis_state", redisLimits()
+                                  .pick(11).pick(0).pick(0).pick(0)
+                                  .pick(11).pick(1).pick(0).pick(0)
+                                  .pick(13).pick(0)
+                                  .pick(11).pick(1).pick(0).pick(0)
+                                  .pick(12).pick(0).pick(0)
+                                  .pick(10).pick(2).pick(1)
+                                  .pick(11).pick(0).pick(0).pick(1)
+                                  .pick(12).pick(1).pick(0)
+                                  .pick(12).pick(0).pick(0)
+                                  .bytes());
     return 0;
 }
