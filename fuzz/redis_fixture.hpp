@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace zintra::fuzz {
 
@@ -44,26 +43,10 @@ public:
 
     std::uint16_t port() const { return process_.port(); }
 
-    // Runs one command on a connection of the fixture's own; false when it
-    // failed or Redis answered an error.
-    bool command(const std::vector<std::string>& words) {
-        if (admin_ == nullptr || admin_->err != 0) {
-            if (admin_ != nullptr) redisFree(admin_);
-            admin_ = redisConnect("127.0.0.1", process_.port());
-            if (admin_ == nullptr || admin_->err != 0) return false;
-        }
-        std::vector<const char*> argv;
-        std::vector<std::size_t> lengths;
-        for (const auto& w : words) {
-            argv.push_back(w.data());
-            lengths.push_back(w.size());
-        }
-        auto* reply = static_cast<redisReply*>(
-            redisCommandArgv(admin_, static_cast<int>(argv.size()), argv.data(), lengths.data()));
-        const bool ok = reply != nullptr && reply->type != REDIS_REPLY_ERROR;
-        if (reply != nullptr) freeReplyObject(reply);
-        return ok;
-    }
+    // Empties every database; false when Redis could not be reached.
+    bool flushAll() { return succeeded(run("FLUSHALL")); }
+    // Deletes key; false when Redis could not be reached.
+    bool erase(const std::string& key) { return succeeded(run("DEL %b", key.data(), key.size())); }
 
     ~RedisFixture() {
         if (lifeline_ >= 0) {
@@ -75,6 +58,22 @@ public:
     }
 
 private:
+    // A command on a connection of the fixture's own, made again after a failure.
+    template <typename... Args>
+    redisReply* run(const char* format, Args... args) {
+        if (admin_ == nullptr || admin_->err != 0) {
+            if (admin_ != nullptr) redisFree(admin_);
+            admin_ = redisConnect("127.0.0.1", process_.port());
+            if (admin_ == nullptr || admin_->err != 0) return nullptr;
+        }
+        return static_cast<redisReply*>(redisCommand(admin_, format, args...));
+    }
+    static bool succeeded(redisReply* reply) {
+        const bool ok = reply != nullptr && reply->type != REDIS_REPLY_ERROR;
+        if (reply != nullptr) freeReplyObject(reply);
+        return ok;
+    }
+
     support::RedisProcess process_;
     redisContext* admin_ = nullptr;
     int lifeline_ = -1;

@@ -340,7 +340,7 @@ private:
 
     void lapse() {
         const int self = pickInstance();
-        require(redis().command({"DEL", std::string(kPrefix) + "instance:" + kInstances[self]}), "DEL failed");
+        require(redis().erase(std::string(kPrefix) + "instance:" + kInstances[self]), "deleting an instance key failed");
         holders_.lapse(self);
     }
 
@@ -368,7 +368,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    require(redis().command({"FLUSHALL"}), "FLUSHALL failed");
+    require(redis().flushAll(), "FLUSHALL failed");
     FuzzedDataProvider in(data, size);
     HelpStoreLimits help;
     help.ttl = std::chrono::seconds(in.ConsumeIntegralInRange<int>(5, 100));
