@@ -201,8 +201,8 @@ int main(int argc, char** argv) {
     // per channel, request ttl, per channel, per source, bytes / 100), then
     // steps: 0 host (room, wish, extra, source), 1 viewer by link, 2 viewer by
     // code, 3 helper, 4 notify, 5 raw query, 6 send (client, bytes), 8 leave,
-    // 9 probe (client, time out?, which), 10 time (unit, count). A pick among
-    // one client or one probe takes no byte.
+    // 9 probe (client, time out?, which), 10 time (unit, count), 11 the server
+    // stops. A pick among one client or one probe takes no byte.
     const auto hubLimits = [](std::uint8_t rooms) {
         ProviderInput in;
         in.pick(rooms).pick(119).pick(254).pick(8).pick(1).pick(59).pick(2).pick(2).pick(50);
@@ -256,6 +256,15 @@ int main(int argc, char** argv) {
                                 .pick(2).pick(2).pick(0).pick(0)
                                 .pick(10).pick(3).pick(0).pick(255)
                                 .bytes());
+    // The server stops while a host is being probed and a page is open.
+    corpus.add("relay_hub", hubLimits(2)
+                                .pick(0).pick(0).pick(1).pick(0).pick(0)
+                                .pick(1).pick(0).pick(0).pick(1)
+                                .pick(0).pick(0).pick(0).pick(0).pick(1)
+                                .pick(3).pick(0).pick(0).pick(0)
+                                .pick(11)
+                                .bytes());
+
     // redis_state: limits (ttl - 5, per channel, per source, look-ups and
     // joins per minute), then steps: 0 claim (code, room), 1 release, 2 look
     // up (instance, listed?, code), 3 keep (instance, channel, source,

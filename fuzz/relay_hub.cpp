@@ -22,7 +22,8 @@
 //   - a helper page hears only its channel's requests, each once, none older
 //     than their time.
 // At the end every connection leaves, the rooms linger out, and the hub must
-// hold none of them.
+// hold none of them; or the server stops (the hub is cleared first) and the
+// connections then leave a hub that holds nothing.
 #include "hub_peer.hpp"
 #include "relay/hub.hpp"
 #include "relay/ids.hpp"
@@ -69,7 +70,7 @@ public:
 
     void step() {
         for (auto& c : clients_) c.peer->settleDoomed();
-        switch (in_.ConsumeIntegralInRange<int>(0, 10)) {
+        switch (in_.ConsumeIntegralInRange<int>(0, 11)) {
             case 0: joinHost(); break;
             case 1: joinViewerByLink(); break;
             case 2: joinViewerByCode(); break;
@@ -81,23 +82,28 @@ public:
             case 8: leave(); break;
             case 9: answerProbe(); break;
             case 10: passTime(); break;
+            case 11: return shutDown();
         }
         for (auto& c : clients_) c.peer->settleDoomed();
-        check();
+        if (!shutDown_) check();
     }
+
+    bool done() const { return shutDown_; }
 
     // Everyone leaves; once the rooms have lingered out the hub must hold
     // nothing and no connection.
     void finish() {
-        for (auto& c : clients_) {
-            if (!c.peer->left()) end(*c.peer);
+        if (!shutDown_) {
+            for (auto& c : clients_) {
+                if (!c.peer->left()) end(*c.peer);
+            }
+            check();
+            require(hub_->stats().helpers == 0, "helper pages counted after all left");
+            now_ += limits_.roomLinger;
+            hub_->sweep();
+            const auto stats = hub_->stats();
+            require(stats.rooms == 0 && stats.codes == 0, "rooms or codes outlived their linger");
         }
-        check();
-        require(hub_->stats().helpers == 0, "helper pages counted after all left");
-        now_ += limits_.roomLinger;
-        hub_->sweep();
-        const auto stats = hub_->stats();
-        require(stats.rooms == 0 && stats.codes == 0, "rooms or codes outlived their linger");
         std::vector<std::weak_ptr<HubPeer>> gone;
         for (auto& c : clients_) gone.push_back(c.peer);
         clients_.clear();
@@ -247,6 +253,18 @@ private:
         peer.ended();
     }
 
+    // The server stops: the hub forgets everything, then every connection
+    // ends (answering its open probes) and leaves a hub that holds nothing.
+    void shutDown() {
+        hub_->clear();
+        for (auto& c : clients_) {
+            if (!c.peer->left()) end(*c.peer);
+        }
+        const auto stats = hub_->stats();
+        require(stats.rooms == 0 && stats.codes == 0 && stats.helpers == 0, "the hub kept something past clear");
+        shutDown_ = true;
+    }
+
     void leave() {
         if (Client* c = pickClient(); c && !c->peer->left()) end(*c->peer);
     }
@@ -386,6 +404,7 @@ private:
     std::vector<Client> clients_;
     std::map<const std::string*, Origin> origins_;  // help requests by identity
     std::vector<SharedBytes> kept_;                 // every message sent, so identities stay unique
+    bool shutDown_ = false;
     std::unique_ptr<Hub> hub_;                      // last: goes first
 };
 
@@ -405,7 +424,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.help.maxBytes = 100 * in.ConsumeIntegralInRange<std::size_t>(0, 200);
 
     Driver driver(in, limits);
-    for (int step = 0; step < kMaxSteps && in.remaining_bytes() > 0; ++step) driver.step();
+    for (int step = 0; step < kMaxSteps && in.remaining_bytes() > 0 && !driver.done(); ++step) driver.step();
     driver.finish();
     return 0;
 }
