@@ -256,6 +256,20 @@ int main(int argc, char** argv) {
                                 .pick(2).pick(2).pick(0).pick(0)
                                 .pick(10).pick(3).pick(0).pick(255)
                                 .bytes());
+    // Two viewers come and go before the host answers the first ping sent
+    // after a "gone": that pong is too old to let its words reach the third.
+    corpus.add("relay_hub", hubLimits(2)
+                                .pick(0).pick(0).pick(1).pick(0).pick(0)
+                                .pick(1).pick(0).pick(0).pick(1)
+                                .pick(8).pick(1)
+                                .pick(1).pick(0).pick(0).pick(1)
+                                .pick(8).pick(2)
+                                .pick(1).pick(0).pick(0).pick(1)
+                                .pick(9).pick(0).pick(0).pick(0)
+                                .pick(6).pick(0).string("for no one")
+                                .pick(9).pick(0).pick(0)
+                                .pick(6).pick(0).string("for the third")
+                                .bytes());
     // The server stops while a host is being probed and a page is open.
     corpus.add("relay_hub", hubLimits(2)
                                 .pick(0).pick(0).pick(1).pick(0).pick(0)
