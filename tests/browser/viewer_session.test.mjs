@@ -54,16 +54,21 @@ async function inputsSince(mark, count) {
   return h.out.lines.slice(mark).filter((l) => l.startsWith('input ')).map((l) => l.split(' ').slice(1).map(Number));
 }
 
+// Clicks canvas pixel (x, y) and returns the input lines that followed, once there are `count`.
+async function clickPixel(x, y, count) {
+  const mark = h.out.mark;
+  const [cx, cy] = await clientPoint(x, y);
+  await page.mouse.click(cx, cy);
+  return inputsSince(mark, count);
+}
+
 const KEYBOARD = 1;
 const keyLine = (scan, up, extended) => [KEYBOARD, 0, 0, 0, 0x8 | (up ? 2 : 0) | (extended ? 1 : 0), 0, scan];
 
 test('a click lands on the pixel under the pointer', async () => {
   const cases = [[0, 0], [960, 540], [1919, 1079], [123, 987]];
   for (const [x, y] of cases) {
-    const mark = h.out.mark;
-    const [cx, cy] = await clientPoint(x, y);
-    await page.mouse.click(cx, cy);
-    const lines = await inputsSince(mark, 4);
+    const lines = await clickPixel(x, y, 4);
     const down = lines.findIndex((l) => l[4] === 0x2);
     assert.ok(down > 0, `left down for ${x},${y}: ${JSON.stringify(lines)}`);
     const move = lines[down - 1];
@@ -156,10 +161,7 @@ test('the monitor choice switches the picture', async () => {
   assert.equal(await page.$eval('#monitor', (s) => s.value), '1');
   await screenshot(page, 'en-viewer-second-monitor');
 
-  const mark = h.out.mark;
-  const [cx, cy] = await clientPoint(0, 0);
-  await page.mouse.click(cx, cy);
-  const lines = await inputsSince(mark, 2);
+  const lines = await clickPixel(0, 0, 2);
   const move = lines.find((l) => l[4] === 0xc001);
   assert.equal(move[1], Math.trunc((1920 * 65535) / 3199), 'pixel 0 of the second monitor');
   await page.selectOption('#monitor', '0');
@@ -198,10 +200,7 @@ test('on a phone-sized screen the picture fits the width and clicks still map ex
     const widths = await page.evaluate(() => [document.documentElement.scrollWidth, document.getElementById('screen').getBoundingClientRect().width]);
     assert.ok(widths[0] <= 390 && widths[1] <= 390, JSON.stringify(widths));
     await screenshot(page, 'en-phone-viewer-active');
-    const mark = h.out.mark;
-    const [cx, cy] = await clientPoint(1000, 500);
-    await page.mouse.click(cx, cy);
-    const lines = await inputsSince(mark, 2);
+    const lines = await clickPixel(1000, 500, 2);
     const move = lines.find((l) => l[4] === 0xc001);
     // A CSS pixel covers about five canvas pixels here.
     assert.ok(Math.abs(move[1] - Math.trunc((1000 * 65535) / 3199)) <= 5 * 21, JSON.stringify(move));

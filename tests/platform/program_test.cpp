@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
+
 #include "child_process.hpp"
 
 namespace zintra::platform {
 namespace {
 
-using testing::ChildProcess;
+using zintra::testing::ChildProcess;
 
 struct CommandLineCase {
     std::vector<std::string> args;
@@ -27,8 +29,8 @@ TEST(Program, HelpAndBadCommandLinesEndAtOnce) {
     for (const auto& c : cases) {
         std::vector<std::string> argv{ZINTRA_EXE};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        ChildProcess child(argv);
-        ASSERT_TRUE(child.started());
+        ChildProcess child(argv, {.pipes = true});
+        ASSERT_TRUE(child.running());
         child.closeStdin();
         EXPECT_EQ(child.readLine(), std::nullopt) << "nothing on stdout";
         EXPECT_NE(child.readStderr().find(c.stderrHas), std::string::npos) << c.args[0];
@@ -37,7 +39,7 @@ TEST(Program, HelpAndBadCommandLinesEndAtOnce) {
 }
 
 struct StartCase {
-    std::vector<std::string> env;
+    std::map<std::string, std::string> env;
     const char* title;
     const char* connecting;
     bool adminLabel;
@@ -45,15 +47,17 @@ struct StartCase {
 
 TEST(Program, ShowsTitleLinkAndStatusThenRunsUntilSignalled) {
     const StartCase cases[] = {
-        {{"LC_ALL=", "LC_MESSAGES=", "LANG=C"}, "title Zintra 1.2.1", "status 0 Connecting…", true},
-        {{"LC_ALL=fr_FR.UTF-8"}, "title Zintra 1.2.1", "status 0 Connexion…", true},
-        {{"LC_ALL=C", "ZINTRA_SIM_ADMIN=1"}, "title Zintra 1.2.1 (administrator)", "status 0 Connecting…", false},
+        {{{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "C"}}, "title Zintra 1.2.1", "status 0 Connecting…", true},
+        {{{"LC_ALL", "fr_FR.UTF-8"}}, "title Zintra 1.2.1", "status 0 Connexion…", true},
+        {{{"LC_ALL", "C"}, {"ZINTRA_SIM_ADMIN", "1"}}, "title Zintra 1.2.1 (administrator)", "status 0 Connecting…",
+         false},
     };
     const std::string site = "http://127.0.0.1:1/zintra/";
     for (const auto& c : cases) {
         // Nothing listens on port 1: the dial fails at once.
-        ChildProcess child({ZINTRA_EXE, "-relay", "ws://127.0.0.1:1/zintra/ws", "-site", site}, c.env);
-        ASSERT_TRUE(child.started());
+        ChildProcess child({ZINTRA_EXE, "-relay", "ws://127.0.0.1:1/zintra/ws", "-site", site},
+                           {.env = c.env, .pipes = true});
+        ASSERT_TRUE(child.running());
         const auto lines = child.readUntil(c.connecting);
         ASSERT_FALSE(lines.empty()) << c.title;
         EXPECT_EQ(lines.front(), c.title);
@@ -74,8 +78,9 @@ TEST(Program, ShowsTitleLinkAndStatusThenRunsUntilSignalled) {
 }
 
 TEST(Program, TakesItsScriptFromTheEnvironmentAndEndsOnSigint) {
-    ChildProcess child({ZINTRA_EXE, "-relay", "ws://127.0.0.1:1/zintra/ws"}, {"ZINTRA_SIM=busy;nonsense"});
-    ASSERT_TRUE(child.started());
+    ChildProcess child({ZINTRA_EXE, "-relay", "ws://127.0.0.1:1/zintra/ws"},
+                       {.env = {{"ZINTRA_SIM", "busy;nonsense"}}, .pipes = true});
+    ASSERT_TRUE(child.running());
     ASSERT_FALSE(child.readUntil("status 0 Connecting…").empty());
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(), 0);

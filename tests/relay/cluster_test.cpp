@@ -4,6 +4,7 @@
 // connections, and bridges between instances cannot be opened by outsiders.
 
 #include "child_process.hpp"
+#include "free_port.hpp"
 #include "loopback_relay.hpp"
 #include "redis_server.hpp"
 #include "relay/bridge_protocol.hpp"
@@ -61,12 +62,12 @@ public:
 
     void start(std::uint16_t redisPort) {
         const std::string log = ::testing::TempDir() + "cluster-" + name_ + ".log";
-        process_ = ChildProcess::start({ZINTRA_RELAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(port_), "--redis",
-                                        "redis://127.0.0.1:" + std::to_string(redisPort), "--threads", "2",
-                                        "--connections-per-minute", "0", "--code-lookups-per-minute", "0",
-                                        "--code-joins-per-room", "0", "--host-probe-ms", "300", "--viewer-probe-ms",
-                                        "300", "--room-linger", "20"},
-                                       {}, log);
+        process_ = ChildProcess({ZINTRA_RELAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(port_), "--redis",
+                                 "redis://127.0.0.1:" + std::to_string(redisPort), "--threads", "2",
+                                 "--connections-per-minute", "0", "--code-lookups-per-minute", "0",
+                                 "--code-joins-per-room", "0", "--host-probe-ms", "300", "--viewer-probe-ms", "300",
+                                 "--room-linger", "20"},
+                                {.logPath = log});
         for (int i = 0; i < 250 && !portAnswers(port_); ++i) std::this_thread::sleep_for(20ms);
         ASSERT_TRUE(portAnswers(port_)) << name_ << " did not start; see " << log;
     }

@@ -32,7 +32,7 @@ namespace zintra::relay::model {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::ChildProcess;
+using zintra::testing::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxMessage = 64 * 1024;
@@ -63,7 +63,8 @@ public:
                   "--viewer-probe-ms", "500", "--room-linger", "3600", "--idle-timeout", "3600",
                   "--connections-per-minute", "0", "--code-lookups-per-minute", "0", "--code-joins-per-room", "0",
                   "--messages-per-second", "0", "--max-connections-per-address", "1000", "--max-message",
-                  std::to_string(kMaxMessage), "--help-per-source", std::to_string(kKeptPerSource)}) {
+                  std::to_string(kMaxMessage), "--help-per-source", std::to_string(kKeptPerSource)},
+                 {.pipes = true}) {
         const auto line = child_.readLine();
         const std::string marker = "listening on http://127.0.0.1:";
         if (!line || line->find(marker) == std::string::npos) return;

@@ -130,6 +130,19 @@ std::string makeMessage(int room, char direction, std::uint32_t number, std::siz
 class Soak;
 
 
+// One direction of a room's messages: the step's name and the messages'
+// direction mark, and the words for a receiver that got the wrong thing.
+struct Leg {
+    const char* step;
+    char direction;
+    const char* gotText;
+    const char* gotOther;
+};
+constexpr Leg kToHost{"viewer to host", 'u', "host got text instead of the viewer's message",
+                      "host got a lost, reordered or changed message"};
+constexpr Leg kToViewer{"host to viewer", 'd', "viewer got text instead of the host's message",
+                        "viewer got a lost, reordered or changed message"};
+
 // One room's life: a host binds (keeping its short code across reconnects),
 // viewers come one after another, and now and then the host drops out.
 class RoomAgent {
@@ -145,6 +158,7 @@ private:
     awaitable<void> connect(Ws& ws, std::string query);
     awaitable<zintra::util::JsonObject> readText(Ws& ws, const char* step);
     awaitable<void> exchange(int count);
+    awaitable<void> pass(Ws& from, Ws& to, Leg leg, std::uint32_t& number, std::size_t size);
     awaitable<void> pause(std::chrono::milliseconds d);
     void step(const char* name);
     void dropSockets();
@@ -324,26 +338,25 @@ awaitable<void> RoomAgent::exchange(int count) {
     std::uniform_int_distribution<std::size_t> sizes(9, soak_.options().maxSize);
     Totals& totals = soak_.totals();
     for (int i = 0; i < count; ++i) {
-        step("viewer to host");
-        const std::string up = makeMessage(index_, 'u', toHost_, sizes(rng_));
-        co_await viewer_->async_write(asio::buffer(up), use_awaitable);
-        beast::flat_buffer in;
-        co_await host_->async_read(in, use_awaitable);
-        expect(!host_->got_text(), "host got text instead of the viewer's message");
-        expect(beast::buffers_to_string(in.data()) == up, "host got a lost, reordered or changed message");
-        ++toHost_;
-
-        step("host to viewer");
-        const std::string down = makeMessage(index_, 'd', toViewer_, sizes(rng_));
-        co_await host_->async_write(asio::buffer(down), use_awaitable);
-        beast::flat_buffer back;
-        co_await viewer_->async_read(back, use_awaitable);
-        expect(!viewer_->got_text(), "viewer got text instead of the host's message");
-        expect(beast::buffers_to_string(back.data()) == down, "viewer got a lost, reordered or changed message");
-        ++toViewer_;
+        const std::size_t up = sizes(rng_);
+        co_await pass(*viewer_, *host_, kToHost, toHost_, up);
+        const std::size_t down = sizes(rng_);
+        co_await pass(*host_, *viewer_, kToViewer, toViewer_, down);
         totals.messages += 2;
-        totals.bytes += static_cast<long long>(up.size() + down.size());
+        totals.bytes += static_cast<long long>(up + down);
     }
+}
+
+// The next numbered message of `leg`, `size` bytes long, checked on arrival.
+awaitable<void> RoomAgent::pass(Ws& from, Ws& to, Leg leg, std::uint32_t& number, std::size_t size) {
+    step(leg.step);
+    const std::string message = makeMessage(index_, leg.direction, number, size);
+    co_await from.async_write(asio::buffer(message), use_awaitable);
+    beast::flat_buffer in;
+    co_await to.async_read(in, use_awaitable);
+    expect(!to.got_text(), leg.gotText);
+    expect(beast::buffers_to_string(in.data()) == message, leg.gotOther);
+    ++number;
 }
 
 awaitable<void> RoomAgent::run() {

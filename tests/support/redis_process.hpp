@@ -5,11 +5,8 @@
 
 #include <hiredis/hiredis.h>
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +15,13 @@
 #include <string>
 #include <thread>
 
+#include "free_port.hpp"
+
 namespace zintra::support {
 
 class RedisProcess {
 public:
-    RedisProcess() : port_(freePort()) {}
+    RedisProcess() : port_(testing::freeLoopbackPort()) {}
     ~RedisProcess() { stop(); }
     RedisProcess(const RedisProcess&) = delete;
     RedisProcess& operator=(const RedisProcess&) = delete;
@@ -55,18 +54,6 @@ public:
     }
 
 private:
-    static std::uint16_t freePort() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        close(fd);
-        return ntohs(addr.sin_port);
-    }
-
     // Polls with PING until the server answers; bounded to a few seconds.
     bool waitUntilServing() const {
         for (int attempt = 0; attempt < 250; ++attempt) {

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "free_port.hpp"
 #include "net/connection.hpp"
 #include "net/io_threads.hpp"
 #include "proto/channel.hpp"
@@ -193,8 +194,8 @@ Bytes mouseMessage(std::uint8_t action, int x, int y) {
 class Relay {
 public:
     explicit Relay(const std::string& binary) : port_(testing::freeLoopbackPort()) {
-        process_ = ChildProcess::start({binary, "--listen", "127.0.0.1:" + std::to_string(port_),
-                                        "--connections-per-minute", "0", "--code-lookups-per-minute", "0"});
+        process_ = ChildProcess({binary, "--listen", "127.0.0.1:" + std::to_string(port_), "--connections-per-minute",
+                                 "0", "--code-lookups-per-minute", "0"});
         eventually([&] { return canConnect(port_); }, 10s);
     }
     std::string ws() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/zintra/ws"; }
@@ -246,10 +247,9 @@ protected:
                       const std::string& program = {}) {
         std::map<std::string, std::string> e = {{"WINEDEBUG", "-all"}};
         for (const auto& [k, v] : extraEnv) e[k] = v;
-        zintra = ChildProcess::start({"wine", program.empty() ? exe : program, "-relay", relay->ws(), "-site",
-                                      relay->site(), "-resume", id.room + "." + id.key, "-secret", id.secret,
-                                      "-short", id.shortCode},
-                                     e, artifacts.empty() ? std::string() : artifacts + "/wine.log");
+        zintra = ChildProcess({"wine", program.empty() ? exe : program, "-relay", relay->ws(), "-site", relay->site(),
+                               "-resume", id.room + "." + id.key, "-secret", id.secret, "-short", id.shortCode},
+                              {.env = e, .logPath = artifacts.empty() ? std::string() : artifacts + "/wine.log"});
         return findWindow("^Zintra 1\\.2\\.1", 60s);
     }
 
@@ -362,8 +362,8 @@ TEST_F(WineHost, LinkSessionStreamsTheScreenAndTakesPointerClicksAndClipboard) {
     const auto xFile = std::filesystem::temp_directory_path() / ("zintra-wine-clip-" + std::to_string(getpid()));
     std::ofstream(xFile) << xText;
     // xclip serves the selection until it is ended (by its id).
-    ChildProcess xclip = ChildProcess::start({"xclip", "-quiet", "-selection", "clipboard", "-i", xFile.string()}, {},
-                                             artifacts.empty() ? "/dev/null" : artifacts + "/xclip.log");
+    ChildProcess xclip({"xclip", "-quiet", "-selection", "clipboard", "-i", xFile.string()},
+                       {.logPath = artifacts.empty() ? "/dev/null" : artifacts + "/xclip.log"});
     EXPECT_TRUE(eventually(
         [&] {
             const auto c = viewer->received(kClipboard);

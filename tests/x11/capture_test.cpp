@@ -30,7 +30,7 @@ struct Screenshot {
 };
 
 Screenshot xwdRoot(const std::string& display) {
-    const std::string d = x11test::run(display, "xwd -root -silent");
+    const std::string d = x11test::run(display, "xwd -root -silent").value_or("");
     Screenshot s;
     if (d.size() < 100) return s;
     const std::uint32_t headerSize = be32(d, 0), byteOrder = be32(d, 28), bpp = be32(d, 44), bpl = be32(d, 48);

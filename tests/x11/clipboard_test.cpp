@@ -14,7 +14,7 @@ namespace zintra::platform::x11 {
 namespace {
 
 using x11test::sharedDisplay;
-using platform::testing::ChildProcess;
+using zintra::testing::ChildProcess;
 
 std::unique_ptr<X11Clipboard> openClipboard() {
     auto c = X11Clipboard::open(sharedDisplay().c_str());
@@ -88,7 +88,7 @@ TEST(Clipboard, UserCopiesWithXclipAreSeenAndRead) {
         }
         xclip = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i", path},
-            std::vector<std::string>{"DISPLAY=" + sharedDisplay()});
+            zintra::testing::ChildOptions{.env = {{"DISPLAY", sharedDisplay()}}, .pipes = true});
         ASSERT_TRUE(sequenceChangesFrom(*clip, before)) << t.name;
         EXPECT_EQ(clip->readText(), t.value) << t.name;
     }
@@ -106,7 +106,7 @@ TEST(Clipboard, SomethingThatIsNotTextReadsAsNoText) {
     }
     const std::uint32_t before = clip->sequenceNumber();
     ChildProcess xclip({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", path},
-                       {"DISPLAY=" + sharedDisplay()});
+                       {.env = {{"DISPLAY", sharedDisplay()}}, .pipes = true});
     ASSERT_TRUE(sequenceChangesFrom(*clip, before));
     EXPECT_EQ(clip->readText(), std::nullopt);
 }

@@ -17,7 +17,7 @@ namespace zintra::platform::x11 {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::ChildProcess;
+using zintra::testing::ChildProcess;
 using zintra::testing::ScriptedViewer;
 
 constexpr std::uint8_t kHello = 1, kTile = 2, kFrameEnd = 3, kState = 5, kClipboard = 16, kSelectMonitor = 17;
@@ -50,7 +50,8 @@ protected:
         host = std::make_unique<ChildProcess>(
             std::vector<std::string>{ZINTRA_EXE, "-relay", "ws://" + base + "/zintra/ws", "-site",
                                      "http://" + base + "/zintra/"},
-            std::vector<std::string>{"DISPLAY=" + display(), "ZINTRA_DESKTOP=x11", "LANG=C"});
+            zintra::testing::ChildOptions{.env = {{"DISPLAY", display()}, {"ZINTRA_DESKTOP", "x11"}, {"LANG", "C"}},
+                                          .pipes = true});
         const auto link = lineStarting(*host, "link ");
         ASSERT_TRUE(link);
         ASSERT_TRUE(lineStarting(*host, "code ")) << "the host bound its room";
@@ -92,7 +93,7 @@ TEST_F(XHostSession, ClipboardGoesBothWaysWithoutEcho) {
     std::string onHost;
     for (int i = 0; i < 100 && onHost != helperText; ++i) {
         std::this_thread::sleep_for(30ms);
-        onHost = x11test::run(x11test::sharedDisplay(), "xclip -o -selection clipboard");
+        onHost = x11test::run(x11test::sharedDisplay(), "xclip -o -selection clipboard").value_or("");
     }
     EXPECT_EQ(onHost, helperText);
     // The watcher looks every 500 ms: two looks later nothing came back.
@@ -106,7 +107,7 @@ TEST_F(XHostSession, ClipboardGoesBothWaysWithoutEcho) {
     std::fwrite(userText.data(), 1, userText.size(), f);
     std::fclose(f);
     ChildProcess xclip({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i", path},
-                       {"DISPLAY=" + x11test::sharedDisplay()});
+                       {.env = {{"DISPLAY", x11test::sharedDisplay()}}, .pipes = true});
     ASSERT_TRUE(v.waitFor(kClipboard, 1, 3s));
     const auto got = v.received(kClipboard)[0];
     EXPECT_EQ(std::string(got.begin() + 1, got.end()), userText);
@@ -127,9 +128,7 @@ TEST_F(XHostSessionWideScreen, SecondMonitorAddedWithXrandrShowsInTheNextHello) 
     ASSERT_EQ(v.count(kHello), 1u);
     EXPECT_NE(helloText(v.received(kHello)[0]).find(R"("monitors":[{"X":0,"Y":0,"W":2560,"H":1080,"Primary":true}])"),
               std::string::npos);
-    int status = -1;
-    x11test::run(display(), "xrandr --setmonitor Right 640/169x480/127+1920+0 none", &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(x11test::run(display(), "xrandr --setmonitor Right 640/169x480/127+1920+0 none"));
     // The shown monitor kept its place: no hello until the viewer chooses.
     v.waitFor(kFrameEnd, v.count(kFrameEnd) + 5, 5s);
     EXPECT_EQ(v.count(kHello), 1u);
@@ -146,8 +145,7 @@ TEST_F(XHostSessionWideScreen, SecondMonitorAddedWithXrandrShowsInTheNextHello) 
 
     // The output's own monitor replaced by a smaller one beside it: still
     // the primary, at the origin.
-    x11test::run(display(), "xrandr --setmonitor Left 1920/508x1080/286+0+0 screen", &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(x11test::run(display(), "xrandr --setmonitor Left 1920/508x1080/286+0+0 screen"));
     v.send(kSelectMonitor, {0});
     ASSERT_TRUE(v.waitFor(kHello, 3, 5s));
     EXPECT_NE(helloText(v.received(kHello)[2]).find(

@@ -21,7 +21,7 @@ std::unique_ptr<X11Desktop> openDesktop() {
 }
 
 std::pair<int, int> pointerLocation() {
-    std::istringstream in(x11test::run(sharedDisplay(), "xdotool getmouselocation --shell"));
+    std::istringstream in(x11test::run(sharedDisplay(), "xdotool getmouselocation --shell").value_or(""));
     int x = -1, y = -1;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));

@@ -13,18 +13,17 @@ const std::string& sharedDisplay() {
 }
 
 EventWindow::EventWindow(const std::string& display, int x, int y, int w, int h, const std::string& rgb) {
-    child_ = std::make_unique<platform::testing::ChildProcess>(
-        std::vector<std::string>{X11_EVENT_WINDOW, std::to_string(x), std::to_string(y), std::to_string(w),
-                                 std::to_string(h), rgb},
-        std::vector<std::string>{"DISPLAY=" + display});
+    child_ = testing::ChildProcess({X11_EVENT_WINDOW, std::to_string(x), std::to_string(y), std::to_string(w),
+                                    std::to_string(h), rgb},
+                                   {.env = {{"DISPLAY", display}}, .pipes = true});
     ready_ = next(std::chrono::seconds(10)) == "ready";
 }
 
-std::string EventWindow::next(std::chrono::milliseconds limit) { return child_->readLine(limit).value_or(""); }
+std::string EventWindow::next(std::chrono::milliseconds limit) { return child_.readLine(limit).value_or(""); }
 
 void EventWindow::fill(int x, int y, int w, int h, const std::string& rgb) {
-    child_->writeLine("fill " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
-                      std::to_string(h) + " " + rgb);
+    child_.writeLine("fill " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                     std::to_string(h) + " " + rgb);
     EXPECT_EQ(next(), "filled");
 }
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "child_process.hpp"
@@ -25,7 +24,7 @@ public:
     void fill(int x, int y, int w, int h, const std::string& rgb);
 
 private:
-    std::unique_ptr<platform::testing::ChildProcess> child_;
+    testing::ChildProcess child_;
     bool ready_ = false;
 };
 

@@ -2,7 +2,7 @@
 // A private Xvfb server for one test suite: started on a display number it
 // picks itself (-displayfd), ended by its process id.
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +21,12 @@ public:
     void stop();
 
 private:
-    std::unique_ptr<platform::testing::ChildProcess> server_;
+    testing::ChildProcess server_;
     std::string display_;
 };
 
 // Runs a shell command with DISPLAY set; its stdout, or nullopt when it
 // failed.
-std::string run(const std::string& display, const std::string& command, int* status = nullptr);
+std::optional<std::string> run(const std::string& display, const std::string& command);
 
 }  // namespace zintra::x11test
