@@ -197,5 +197,140 @@ int main(int argc, char** argv) {
                                   .pick(2).pick(2).string(std::string("\xf2") + std::string(97, '\x07'))
                                   .pick(1).string("{\"T\":\"peer\",\"Mode\":\"code\"}").pick(0).pick(2).pick(4).pick(0)
                                   .bytes());
+    // relay_hub: limits (rooms, linger, viewer wait, joins per minute, pages
+    // per channel, request ttl, per channel, per source, bytes / 100), then
+    // steps: 0 host (room, wish, extra, source), 1 viewer by link, 2 viewer by
+    // code, 3 helper, 4 notify, 5 raw query, 6 send (client, bytes), 8 leave,
+    // 9 probe (client, time out?, which), 10 time (unit, count), 11 the server
+    // stops. A pick among one client or one probe takes no byte.
+    const auto hubLimits = [](std::uint8_t rooms) {
+        ProviderInput in;
+        in.pick(rooms).pick(119).pick(254).pick(8).pick(1).pick(59).pick(2).pick(2).pick(50);
+        return in;
+    };
+    // A pair talks; the viewer leaves; the host's words for it are held back
+    // until it answers the ping sent after the news.
+    corpus.add("relay_hub", hubLimits(2)
+                                .pick(0).pick(0).pick(1).pick(0).pick(0)
+                                .pick(1).pick(0).pick(0).pick(1)
+                                .pick(6).pick(1).string("to the host")
+                                .pick(6).pick(0).string("to the viewer")
+                                .pick(8).pick(1)
+                                .pick(1).pick(0).pick(0).pick(1)
+                                .pick(6).pick(0).string("for the first")
+                                .pick(9).pick(0).pick(0)
+                                .pick(6).pick(0).string("for the next")
+                                .pick(10).pick(2).pick(0).pick(200)
+                                .bytes());
+    // A viewer by code; two hosts ask for the bound room, the bound one is
+    // silent; the address that first bound the room takes it back; a second
+    // viewer asks and the first answers.
+    corpus.add("relay_hub", hubLimits(2)
+                                .pick(0).pick(0).pick(1).pick(0).pick(0)
+                                .pick(2).pick(0).pick(0).pick(2)
+                                .pick(0).pick(0).pick(0).pick(0).pick(1)
+                                .pick(0).pick(0).pick(0).pick(0).pick(1)
+                                .pick(9).pick(0).pick(1)
+                                .pick(8).pick(0)
+                                .pick(0).pick(0).pick(0).pick(0).pick(0)
+                                .pick(6).pick(1).string("to the owner")
+                                .pick(1).pick(0).pick(0).pick(3)
+                                .pick(9).pick(1).pick(0)
+                                .bytes());
+    // Help requests: stored for a later page, expired, one through a raw query.
+    corpus.add("relay_hub", hubLimits(2)
+                                .pick(3).pick(0).pick(0).pick(0)
+                                .pick(4).pick(0).pick(0).pick(1)
+                                .pick(6).pick(1).string("sealed request")
+                                .pick(3).pick(0).pick(0).pick(0)
+                                .pick(10).pick(3).pick(0).pick(100)
+                                .pick(3).pick(1).pick(0).pick(0)
+                                .pick(5).string("role=notify&ch=Chan-B_12345").pick(2)
+                                .pick(6).pick(4).string("x")
+                                .bytes());
+    // A full relay, codes that name nothing, a viewer that waits too long.
+    corpus.add("relay_hub", hubLimits(0)
+                                .pick(1).pick(1).pick(0).pick(0)
+                                .pick(0).pick(0).pick(0).pick(1).string("x=1").pick(0)
+                                .pick(2).pick(3).string("zz&zz").pick(0).pick(0)
+                                .pick(2).pick(2).pick(0).pick(0)
+                                .pick(10).pick(3).pick(0).pick(255)
+                                .bytes());
+    // Two viewers come and go before the host answers the first ping sent
+    // after a "gone": that pong is too old to let its words reach the third.
+    corpus.add("relay_hub", hubLimits(2)
+                                .pick(0).pick(0).pick(1).pick(0).pick(0)
+                                .pick(1).pick(0).pick(0).pick(1)
+                                .pick(8).pick(1)
+                                .pick(1).pick(0).pick(0).pick(1)
+                                .pick(8).pick(2)
+                                .pick(1).pick(0).pick(0).pick(1)
+                                .pick(9).pick(0).pick(0).pick(0)
+                                .pick(6).pick(0).string("for no one")
+                                .pick(9).pick(0).pick(0)
+                                .pick(6).pick(0).string("for the third")
+                                .bytes());
+    // The server stops while a host is being probed and a page is open.
+    corpus.add("relay_hub", hubLimits(2)
+                                .pick(0).pick(0).pick(1).pick(0).pick(0)
+                                .pick(1).pick(0).pick(0).pick(1)
+                                .pick(0).pick(0).pick(0).pick(0).pick(1)
+                                .pick(3).pick(0).pick(0).pick(0)
+                                .pick(11)
+                                .bytes());
+
+    // redis_state: limits (ttl - 5, per channel, per source, look-ups and
+    // joins per minute), then steps: 0 claim (code, room), 1 release, 2 look
+    // up (instance, listed?, code), 3 keep (instance, channel, source,
+    // oversize?, bytes), 4 list, 5 take look-up (instance, source), 6 take
+    // join (instance, room), 7 open page, 8 close page (instance, channel),
+    // 9 announce (instance, channel, bytes), 10 time (unit, count), 11 hold
+    // room (instance, room, replacing?), 12 release room, 13 instance lapses.
+    const auto redisLimits = [] {
+        ProviderInput in;
+        in.pick(55).pick(2).pick(3).pick(2).pick(3);
+        return in;
+    };
+    // Codes claimed twice and looked up on the other instance; requests
+    // filling a channel, one too large, all expiring.
+    corpus.add("redis_state", redisLimits()
+                                  .pick(0).pick(0).pick(0)
+                                  .pick(0).pick(0).pick(1)
+                                  .pick(2).pick(1).pick(1).pick(0)
+                                  .pick(3).pick(0).pick(0).pick(0).pick(1).string("hello")
+                                  .pick(3).pick(1).pick(0).pick(1).pick(1).string("again")
+                                  .pick(3).pick(0).pick(0).pick(0).pick(1).string("third")
+                                  .pick(3).pick(0).pick(1).pick(2).pick(0)
+                                  .pick(10).pick(2).pick(61)
+                                  .pick(1).pick(0).pick(0)
+                                  .pick(2).pick(0).pick(1).pick(0)
+                                  .bytes());
+    // Buckets emptied and refilled to exactly one token; pages on both
+    // instances counted, closed and renewed.
+    corpus.add("redis_state", redisLimits()
+                                  .pick(5).pick(0).pick(0).pick(5).pick(1).pick(0).pick(5).pick(0).pick(0)
+                                  .pick(10).pick(2).pick(30)
+                                  .pick(5).pick(1).pick(0)
+                                  .pick(6).pick(0).pick(0).pick(6).pick(1).pick(0).pick(6).pick(0).pick(0).pick(6).pick(1).pick(0)
+                                  .pick(7).pick(0).pick(0).pick(7).pick(1).pick(0)
+                                  .pick(9).pick(0).pick(0).string("request")
+                                  .pick(8).pick(1).pick(0)
+                                  .pick(9).pick(1).pick(0).string("second")
+                                  .pick(10).pick(3).pick(1)
+                                  .pick(9).pick(0).pick(0).string("third")
+                                  .bytes());
+    // A room held on one instance, taken over once that one lapses, taken
+    // back in its place, released.
+    corpus.add("redis_state", redisLimits()
+                                  .pick(11).pick(0).pick(0).pick(0)
+                                  .pick(11).pick(1).pick(0).pick(0)
+                                  .pick(13).pick(0)
+                                  .pick(11).pick(1).pick(0).pick(0)
+                                  .pick(12).pick(0).pick(0)
+                                  .pick(10).pick(2).pick(1)
+                                  .pick(11).pick(0).pick(0).pick(1)
+                                  .pick(12).pick(1).pick(0)
+                                  .pick(12).pick(0).pick(0)
+                                  .bytes());
     return 0;
 }

@@ -1,0 +1,82 @@
+#pragma once
+// A redis-server for one fuzzing process: started on a free loopback port
+// (RedisProcess) and stopped by its process id when the process exits. A
+// fuzzer that crashes exits without running destructors, so a watchdog
+// process waits on a pipe only this process holds: told "q", it leaves the
+// server to the fixture; when the pipe breaks without a word, it asks the
+// server to shut down.
+
+#include "redis_process.hpp"
+
+#include <hiredis/hiredis.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace zintra::fuzz {
+
+class RedisFixture {
+public:
+    // False when redis-server could not be started.
+    bool start() {
+        if (!process_.start()) return false;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        const pid_t watchdog = fork();
+        if (watchdog == 0) {
+            close(fds[1]);
+            char byte;
+            if (read(fds[0], &byte, 1) > 0) _exit(0);  // told the fixture stops the server itself
+            if (redisContext* c = redisConnect("127.0.0.1", process_.port()); c != nullptr) {
+                if (c->err == 0) freeReplyObject(redisCommand(c, "SHUTDOWN NOSAVE"));
+                redisFree(c);
+            }
+            _exit(0);
+        }
+        close(fds[0]);
+        lifeline_ = fds[1];
+        return watchdog > 0;
+    }
+
+    std::uint16_t port() const { return process_.port(); }
+
+    // Empties every database; false when Redis could not be reached.
+    bool flushAll() { return succeeded(run("FLUSHALL")); }
+    // Deletes key; false when Redis could not be reached.
+    bool erase(const std::string& key) { return succeeded(run("DEL %b", key.data(), key.size())); }
+
+    ~RedisFixture() {
+        if (lifeline_ >= 0) {
+            (void)!write(lifeline_, "q", 1);
+            close(lifeline_);
+        }
+        if (admin_ != nullptr) redisFree(admin_);
+        process_.stop();
+    }
+
+private:
+    // A command on a connection of the fixture's own, made again after a failure.
+    template <typename... Args>
+    redisReply* run(const char* format, Args... args) {
+        if (admin_ == nullptr || admin_->err != 0) {
+            if (admin_ != nullptr) redisFree(admin_);
+            admin_ = redisConnect("127.0.0.1", process_.port());
+            if (admin_ == nullptr || admin_->err != 0) return nullptr;
+        }
+        return static_cast<redisReply*>(redisCommand(admin_, format, args...));
+    }
+    static bool succeeded(redisReply* reply) {
+        const bool ok = reply != nullptr && reply->type != REDIS_REPLY_ERROR;
+        if (reply != nullptr) freeReplyObject(reply);
+        return ok;
+    }
+
+    support::RedisProcess process_;
+    redisContext* admin_ = nullptr;
+    int lifeline_ = -1;
+};
+
+}  // namespace zintra::fuzz

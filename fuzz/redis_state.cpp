@@ -1,0 +1,386 @@
+// The relay's state kept in Redis (RedisState): two instances of it on one
+// redis-server of this process's own, against the one-process MemoryState
+// under the same random operations. Together the two instances must behave
+// as the one process does:
+//   - short codes: every claim, look-up (from either instance) and release
+//     answers the same, and the first instance counts the codes it holds;
+//   - help requests stored from either instance: kept or not alike, and
+//     every channel lists the same requests in the same order, also as time
+//     passes and they expire; a request too large for the store is kept by
+//     neither;
+//   - helper pages opened and closed on either instance: each announcement
+//     counts the pages of both;
+//   - the code look-up and viewer-join buckets, taken from either instance:
+//     each store answers as a token bucket in exact arithmetic does, except
+//     at exactly one token, where floating point may land either side (the
+//     bucket then follows that store's answer).
+// Where they differ by design nothing is compared: clear() (Redis keeps the
+// shared state for the other instances), the count of stored requests
+// (Redis does not count them), and expiry in real time (every key outlives
+// an input by far; the clock the stores read is the input's).
+// Rooms across instances have no one-process counterpart and are checked
+// against a small model instead: a room answers "elsewhere" only naming the
+// other instance, at its address, while that one is alive and holds the
+// room; "here" whenever the holder is this instance, none, or gone; a
+// release succeeds unless the other instance holds the room. Instances die
+// by their key being deleted and come back with their next heartbeat.
+//
+// redis-server is started once per process on a free loopback port and
+// flushed before each input; without it the target fails at once.
+#include "redis_fixture.hpp"
+#include "relay/redis_state.hpp"
+#include "relay/shared_state.hpp"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace zintra::relay;
+using namespace std::chrono_literals;
+using zintra::Result;
+using zintra::fuzz::RedisFixture;
+
+constexpr std::array<const char*, 3> kChannels{"Chan-A_12345", "Chan-B_12345", "Chan-C_12345"};
+constexpr std::array<const char*, 3> kSources{"192.0.2.1", "2001:db8::/64", ""};
+constexpr std::array<const char*, 4> kCodes{"ABCD", "BCDE", "WXYZ", "MNPQ"};
+constexpr std::array<const char*, 3> kRooms{"Room-A_12345", "Room-B_12345", "Room-C_12345"};
+constexpr std::array<const char*, 2> kInstances{"instance-a", "instance-b"};
+constexpr std::array<const char*, 2> kAddresses{"127.0.0.1:1001", "127.0.0.1:1002"};
+constexpr const char* kPrefix = "fuzz:";
+constexpr int kMaxSteps = 40;
+// Room for every request the caps let in at once, so that MemoryState's cap
+// on the whole store, which RedisState does not have, never applies.
+constexpr std::size_t kStoreBytes = 16 << 10;
+constexpr std::size_t kMaxPadding = 600;
+
+void require(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "redis_state: %s\n", what);
+    std::abort();
+}
+
+RedisFixture& redis() {
+    static RedisFixture fixture;
+    return fixture;
+}
+
+// A token bucket in exact arithmetic: tokens counted in 1/60000ths, so a
+// rate per minute refills `rate` units each millisecond.
+class ExactBucket {
+public:
+    // Whether taking a token (took) or not is right at nowMs; then follows it.
+    bool follow(unsigned rate, long long nowMs, bool took) {
+        if (rate == 0) return took;
+        const long long full = rate * kOne;
+        const long long available =
+            units_ < 0 ? full : std::min(full, units_ + std::max(0LL, nowMs - lastMs_) * static_cast<long long>(rate));
+        const bool right = available == kOne || took == (available >= kOne);
+        if (took) {
+            units_ = available - kOne;
+            lastMs_ = nowMs;
+        }
+        return right;
+    }
+
+private:
+    static constexpr long long kOne = 60000;
+    long long units_ = -1;  // never taken from: full
+    long long lastMs_ = 0;
+};
+
+std::vector<std::string> texts(const Result<std::vector<SharedBytes>>& requests) {
+    require(requests.ok(), "listing requests failed");
+    std::vector<std::string> out;
+    for (const auto& r : *requests) out.push_back(*r);
+    return out;
+}
+
+// Who holds each room, as far as the instances' answers and heartbeats tell.
+class Holders {
+public:
+    static constexpr int kNone = -1;
+    static constexpr int kUnknown = 2;
+
+    void hold(int self, const std::string& room, bool replacingOther, const SharedState::RoomPlace& place) {
+        const int other = 1 - self;
+        int& holder = holder_.try_emplace(room, kNone).first->second;
+        if (!place.here) {
+            require(place.instance == kInstances[other] && place.address == kAddresses[other],
+                    "a room lives elsewhere than on the other instance");
+            require(alive_[other] && !replacingOther, "a room lives on an instance gone or being replaced");
+            require(holder == kUnknown || holder == other, "a room lives elsewhere though the other does not hold it");
+            holder = other;
+            return;
+        }
+        if (holder == other) {
+            require(!alive_[other] || replacingOther, "a room held by a live instance was taken");
+        }
+        holder = self;
+        everHeld_[self].insert(room);
+    }
+
+    void release(int self, const std::string& room, bool released) {
+        int& holder = holder_.try_emplace(room, kNone).first->second;
+        if (holder != kUnknown) require(released == (holder == self || holder == kNone), "release answered wrongly");
+        holder = released ? kNone : 1 - self;
+    }
+
+    // A heartbeat may renew the instance's rooms: one it held that is now
+    // free or held by a dead instance may be its own again.
+    void heartbeat(int self) {
+        alive_[self] = true;
+        const int other = 1 - self;
+        for (const auto& room : everHeld_[self]) {
+            int& holder = holder_[room];
+            if (holder != self && !(holder == other && alive_[other])) holder = kUnknown;
+        }
+    }
+    void lapse(int self) { alive_[self] = false; }
+
+private:
+    std::map<std::string, int> holder_;
+    std::array<bool, 2> alive_{true, true};
+    std::array<std::set<std::string>, 2> everHeld_;
+};
+
+class Driver {
+public:
+    Driver(FuzzedDataProvider& in, HelpStoreLimits help, CountedLimits counted)
+        : in_(in), counted_(counted), memory_(help, counted) {
+        for (int i = 0; i < 2; ++i) {
+            RedisStateOptions options;
+            options.endpoint = RedisEndpoint{"127.0.0.1", redis().port(), "", 0, false};
+            options.help = help;
+            options.counted = counted;
+            options.keyPrefix = kPrefix;
+            options.instanceTtl = 1h;
+            options.instanceId = kInstances[i];
+            redis_[i] = std::make_unique<RedisState>(options, [this] { return now_; }, [this] { return wall(); });
+            redis_[i]->joinCluster(kAddresses[i]);
+            redis_[i]->heartbeat(now_);
+        }
+        const auto secret = redis_[0]->clusterSecret();
+        require(secret && secret->size() == 64 && secret == redis_[1]->clusterSecret(),
+                "the instances do not share one cluster secret");
+    }
+
+    void step() {
+        switch (in_.ConsumeIntegralInRange<int>(0, 13)) {
+            case 0: claimCode(); break;
+            case 1: releaseCode(); break;
+            case 2: lookUpCode(); break;
+            case 3: keepRequest(); break;
+            case 4: compareRequests(pickInstance()); break;
+            case 5: takeLookup(); break;
+            case 6: takeJoin(); break;
+            case 7: openPage(); break;
+            case 8: closePage(); break;
+            case 9: announce(); break;
+            case 10: passTime(); break;
+            case 11: holdRoom(); break;
+            case 12: releaseRoom(); break;
+            case 13: lapse(); break;
+        }
+    }
+
+private:
+    std::chrono::system_clock::time_point wall() const {
+        return std::chrono::system_clock::time_point{} +
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(now_.time_since_epoch());
+    }
+    long long nowMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch()).count(); }
+    int pickInstance() { return in_.ConsumeBool() ? 1 : 0; }
+
+    void compareCodeCounts() {
+        if (!heldCodesDropped_) {
+            require(redis_[0]->counts().codes == memory_.counts().codes, "codes held differ");
+        }
+    }
+
+    void claimCode() {
+        const std::string code = in_.PickValueInArray(kCodes);
+        const std::string room = in_.PickValueInArray(kRooms);
+        const auto want = memory_.claimCode(code, room);
+        const auto got = redis_[0]->claimCode(code, room);
+        require(got.ok(), "claim failed");
+        require(*got == *want, "claim answers differ");
+        compareCodeCounts();
+    }
+
+    void releaseCode() {
+        const std::string code = in_.PickValueInArray(kCodes);
+        const std::string room = in_.PickValueInArray(kRooms);
+        memory_.releaseCode(code, room);
+        redis_[0]->releaseCode(code, room);
+        compareCodeCounts();
+    }
+
+    void lookUpCode() {
+        const int self = pickInstance();
+        const std::string code = in_.ConsumeBool() ? std::string(in_.PickValueInArray(kCodes)) : in_.ConsumeRandomLengthString(8);
+        const auto want = memory_.roomOfCode(code);
+        const auto got = redis_[self]->roomOfCode(code);
+        require(got.ok(), "look-up failed");
+        require(*got == *want, "look-ups differ");
+    }
+
+    void keepRequest() {
+        const int self = pickInstance();
+        const std::string channel = in_.PickValueInArray(kChannels);
+        const std::string source = in_.PickValueInArray(kSources);
+        std::string body = std::to_string(serial_++) + ":";
+        if (in_.ConsumeIntegralInRange<int>(0, 15) == 0) {
+            body.append(kStoreBytes, 'x');  // more than the store takes at all
+        } else {
+            body += in_.ConsumeRandomLengthString(kMaxPadding);
+        }
+        const auto request = std::make_shared<const std::string>(std::move(body));
+        const auto want = memory_.keepHelpRequest(channel, request, now_, source);
+        const auto got = redis_[self]->keepHelpRequest(channel, request, now_, source);
+        require(got.ok(), "keeping a request failed");
+        require(*got == *want, "kept differs");
+        compareRequests(self);
+    }
+
+    void compareRequests(int self) {
+        for (const char* channel : kChannels) {
+            require(texts(redis_[self]->helpRequests(channel, now_)) == texts(memory_.helpRequests(channel, now_)),
+                    "stored requests differ");
+        }
+    }
+
+    void takeLookup() {
+        const int self = pickInstance();
+        const std::string source = in_.PickValueInArray(kSources);
+        checkTake(memory_.takeCodeLookup(source, now_), redis_[self]->takeCodeLookup(source, now_),
+                  counted_.codeLookupsPerSource, "lookups:" + source);
+    }
+
+    void takeJoin() {
+        const int self = pickInstance();
+        const std::string room = in_.PickValueInArray(kRooms);
+        checkTake(memory_.takeViewerJoin(room, now_), redis_[self]->takeViewerJoin(room, now_),
+                  counted_.viewerJoinsPerRoom, "joins:" + room);
+    }
+
+    void checkTake(const Result<bool>& memory, const Result<bool>& shared, unsigned rate, const std::string& key) {
+        require(memory.ok() && shared.ok(), "taking a token failed");
+        require(memoryBuckets_[key].follow(rate, nowMs(), *memory), "the memory bucket answered wrongly");
+        require(sharedBuckets_[key].follow(rate, nowMs(), *shared), "the shared bucket answered wrongly");
+    }
+
+    void openPage() {
+        const int self = pickInstance();
+        const std::string channel = in_.PickValueInArray(kChannels);
+        require(redis_[self]->addHelperPage(channel).ok(), "opening a page failed");
+        require(memory_.addHelperPage(channel).ok(), "opening a page failed in memory");
+        ++pages_[self][channel];
+    }
+
+    void closePage() {
+        const int self = pickInstance();
+        const std::string channel = in_.PickValueInArray(kChannels);
+        auto& open = pages_[self][channel];
+        if (open == 0) return;  // an instance closes only pages it opened
+        --open;
+        redis_[self]->removeHelperPage(channel);
+        memory_.removeHelperPage(channel);
+    }
+
+    void announce() {
+        const int self = pickInstance();
+        const std::string channel = in_.PickValueInArray(kChannels);
+        const auto request = std::make_shared<const std::string>(in_.ConsumeRandomLengthString(64));
+        const auto want = memory_.announceHelpRequest(channel, request);
+        const auto got = redis_[self]->announceHelpRequest(channel, request);
+        require(got.ok(), "announcing failed");
+        require(*got == *want, "pages counted differ");
+    }
+
+    // Time passes; both instances sweep, as the server does every second.
+    void passTime() {
+        constexpr std::array<std::chrono::milliseconds, 4> kUnits{1ms, 100ms, 1000ms, 20000ms};
+        const auto unit = in_.PickValueInArray(kUnits);
+        now_ += unit * in_.ConsumeIntegralInRange<int>(0, 255);
+        memory_.expireHelpRequests(now_);
+        for (int i = 0; i < 2; ++i) {
+            redis_[i]->heartbeat(now_);
+            redis_[i]->expireHelpRequests(now_);
+            holders_.heartbeat(i);
+        }
+        compareRequests(pickInstance());
+    }
+
+    void holdRoom() {
+        const int self = pickInstance();
+        const std::string room = in_.PickValueInArray(kRooms);
+        const bool replacing = in_.ConsumeBool();
+        const auto place = redis_[self]->holdRoom(room, replacing ? kInstances[1 - self] : "");
+        require(place.ok(), "holding a room failed");
+        holders_.hold(self, room, replacing, *place);
+    }
+
+    void releaseRoom() {
+        const int self = pickInstance();
+        const std::string room = in_.PickValueInArray(kRooms);
+        const bool released = redis_[self]->releaseRoom(room);
+        holders_.release(self, room, released);
+        if (!released && self == 0) heldCodesDropped_ = true;  // the room's codes are the other instance's now
+    }
+
+    void lapse() {
+        const int self = pickInstance();
+        require(redis().erase(std::string(kPrefix) + "instance:" + kInstances[self]), "deleting an instance key failed");
+        holders_.lapse(self);
+    }
+
+    FuzzedDataProvider& in_;
+    const CountedLimits counted_;
+    TimePoint now_ = TimePoint{} + 1000h;
+    MemoryState memory_;
+    std::array<std::unique_ptr<RedisState>, 2> redis_;
+    std::map<std::string, ExactBucket> memoryBuckets_;
+    std::map<std::string, ExactBucket> sharedBuckets_;
+    std::array<std::map<std::string, int>, 2> pages_;
+    Holders holders_;
+    std::size_t serial_ = 0;
+    bool heldCodesDropped_ = false;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (!redis().start()) {
+        std::fprintf(stderr, "redis_state: redis-server could not be started (is it installed?)\n");
+        std::exit(1);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    require(redis().flushAll(), "FLUSHALL failed");
+    FuzzedDataProvider in(data, size);
+    HelpStoreLimits help;
+    help.ttl = std::chrono::seconds(in.ConsumeIntegralInRange<int>(5, 100));
+    help.maxPerChannel = in.ConsumeIntegralInRange<std::size_t>(0, 6);
+    help.maxPerSource = in.ConsumeIntegralInRange<std::size_t>(0, 6);
+    help.maxBytes = kStoreBytes;
+    CountedLimits counted;
+    counted.codeLookupsPerSource = in.ConsumeIntegralInRange<unsigned>(0, 8);
+    counted.viewerJoinsPerRoom = in.ConsumeIntegralInRange<unsigned>(0, 8);
+
+    Driver driver(in, help, counted);
+    for (int step = 0; step < kMaxSteps && in.remaining_bytes() > 0; ++step) driver.step();
+    return 0;
+}
