@@ -2,7 +2,7 @@
 // Hands an accepted socket to a new HttpSession, plain or over TLS. Each kind
 // is compiled in a file of its own (session_plain.cpp, session_tls.cpp): each
 // instantiates the whole of Beast's HTTP and WebSocket server code for its
-// stream, and apart they build in parallel and in half the memory.
+// stream, and apart they build in parallel and each in less memory.
 
 #include "relay/address_limits.hpp"
 #include "relay/relay_context.hpp"
