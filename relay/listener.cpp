@@ -1,19 +1,22 @@
 #include "relay/listener.hpp"
 
-#include "relay/http_session.hpp"
+#include "relay/session_start.hpp"
 #include "relay/shielded.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 namespace zintra::relay {
 
+namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
 
 Listener::Listener(asio::io_context& io, RelayContext& context)
     : io_(io), context_(context), acceptor_(asio::make_strand(io)), retry_(acceptor_.get_executor()) {}
 
 Result<void> Listener::open(const tcp::endpoint& endpoint) {
-    beast::error_code ec;
+    error_code ec;
     acceptor_.open(endpoint.protocol(), ec);
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
@@ -23,7 +26,7 @@ Result<void> Listener::open(const tcp::endpoint& endpoint) {
 }
 
 std::uint16_t Listener::port() const {
-    beast::error_code ec;
+    error_code ec;
     return acceptor_.local_endpoint(ec).port();
 }
 
@@ -33,33 +36,33 @@ void Listener::run() {
 
 void Listener::stop() {
     asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
-        beast::error_code ignored;
+        error_code ignored;
         self->acceptor_.close(ignored);
         self->retry_.cancel();
     });
 }
 
 void Listener::accept() {
-    acceptor_.async_accept(asio::make_strand(io_), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    acceptor_.async_accept(asio::make_strand(io_), [self = shared_from_this()](error_code ec, tcp::socket socket) {
         // The loop goes on before anything else is done, so a failure below
         // costs only this one connection.
         shielded([&] { self->onAccept(ec, std::move(socket)); }, [] {});
     });
 }
 
-void Listener::onAccept(beast::error_code ec, tcp::socket socket) {
+void Listener::onAccept(error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (ec) {
         // Out of descriptors or the like: pause instead of spinning.
         retry_.expires_after(std::chrono::milliseconds(50));
-        retry_.async_wait([self = shared_from_this()](beast::error_code waitEc) {
+        retry_.async_wait([self = shared_from_this()](error_code waitEc) {
             if (!waitEc) self->accept();
         });
         return;
     }
     accept();
 
-    beast::error_code peerEc;
+    error_code peerEc;
     const auto peer = socket.remote_endpoint(peerEc);
     if (peerEc) return;
     const std::string key = addressKey(peer.address());
@@ -69,13 +72,9 @@ void Listener::onAccept(beast::error_code ec, tcp::socket socket) {
     socket.set_option(tcp::no_delay(true), peerEc);
 
     if (context_.tls != nullptr) {
-        using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-        std::make_shared<HttpSession<TlsStream>>(TlsStream(beast::tcp_stream(std::move(socket)), *context_.tls), context_,
-                                                 std::move(*slot))
-            ->start();
+        startTlsSession(std::move(socket), context_, std::move(*slot));
     } else {
-        std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), context_, std::move(*slot))
-            ->start();
+        startPlainSession(std::move(socket), context_, std::move(*slot));
     }
 }
 

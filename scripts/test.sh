@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every suite. The exit status is the verdict.
-#   ZINTRA_ASAN=1            the whole native suite under AddressSanitizer + UBSan (default: libraries and host core)
-#   ZINTRA_TSAN=1            the whole native suite under ThreadSanitizer (default: host core)
+#   ZINTRA_ASAN=1            the whole native suite under AddressSanitizer + UBSan (default: libraries, host core, relay rules)
+#   ZINTRA_TSAN=1            the whole native suite under ThreadSanitizer (default: host core, relay shared state)
 #   ZINTRA_SKIP_SANITIZE=1   skips the sanitized runs
 #   ZINTRA_SKIP_FUZZ_SMOKE=1 skips replaying the fuzz targets' seed corpora
 #   ZINTRA_SKIP_SOAK=1       skips the short relay soak
@@ -23,21 +23,24 @@ fi
 # The pages: their own unit tests, then the browser suite (chromium against build/zintra-relay and build/zintra).
 node --test --test-concurrency=1 web/test/ tests/browser/ || status=1
 # Under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan): the pure
-# libraries and the host core, which take every byte a viewer sends; under
-# ThreadSanitizer (build-tsan): the host core, whose tasks, locks and session
-# ends are where threads meet. The relay's Beast-heavy suites make a sanitized
-# build too slow for every run: ZINTRA_ASAN=1 / ZINTRA_TSAN=1 run the whole
-# native suite under each instead.
+# libraries, the host core, which takes every byte a viewer sends, and the
+# relay's rules and shared state (zintra_relay_rules), which take every byte
+# a stranger sends; under ThreadSanitizer (build-tsan): the host core, whose
+# tasks, locks and session ends are where threads meet, and the shared state
+# on Redis with its subscriber thread. The relay's network half instantiates
+# Beast over TCP and TLS and builds too slowly under a sanitizer for every
+# run: ZINTRA_ASAN=1 / ZINTRA_TSAN=1 run the whole native suite under each.
 if [ "${ZINTRA_SKIP_SANITIZE:-0}" != 1 ]; then
   if [ "${ZINTRA_ASAN:-0}" = 1 ]; then
     ./scripts/sanitize.sh asan || status=1
   else
-    ./scripts/sanitize.sh asan util_tests proto_tests spake2_tests media_tests host_tests || status=1
+    ./scripts/sanitize.sh asan util_tests proto_tests spake2_tests media_tests host_tests \
+      relay_rules_tests relay_shared_state_tests || status=1
   fi
   if [ "${ZINTRA_TSAN:-0}" = 1 ]; then
     ./scripts/sanitize.sh tsan || status=1
   else
-    ./scripts/sanitize.sh tsan host_tests || status=1
+    ./scripts/sanitize.sh tsan host_tests relay_shared_state_tests || status=1
   fi
 fi
 # Each fuzz target over its seed corpus only: seconds, catches a target that

@@ -276,14 +276,16 @@ TEST(Hub, ViewerMessagesReachOnlyAHostThatKnowsOfIt) {
     auto second = std::make_shared<FakePeer>();
     hub.join(second, *parseJoinQuery("role=host&room=Room-A_12345"));
     hub.onBinary(*second, std::make_shared<const std::string>("ignored"));
-    ASSERT_TRUE(host->pendingProbe);
-    host->pendingProbe(true);
+    host->answer(true);
     EXPECT_EQ(second->log, (std::vector<std::string>{"close 4009 room in use"}));
     hub.leave(*second);
     hub.leave(*host);
     hub.leave(*viewer);
     EXPECT_EQ(hub.stats().rooms, 1u);  // lingers with its code
     EXPECT_EQ(hub.stats().codes, 1u);
+    // A session settles its open probes when it ends; this fake never ends,
+    // and the probe's answer holds the peer (LeakSanitizer would report it).
+    host->pendingProbe = nullptr;
 }
 
 TEST(Hub, LateLeaveOfAReplacedViewerLeavesTheNewerRoomAlone) {

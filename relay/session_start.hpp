@@ -1,0 +1,18 @@
+#pragma once
+// Hands an accepted socket to a new HttpSession, plain or over TLS. Each kind
+// is compiled in a file of its own (session_plain.cpp, session_tls.cpp): each
+// instantiates the whole of Beast's HTTP and WebSocket server code for its
+// stream, and apart they build in parallel and each in less memory.
+
+#include "relay/address_limits.hpp"
+#include "relay/relay_context.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+namespace zintra::relay {
+
+void startPlainSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot);
+// context.tls must be set.
+void startTlsSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot);
+
+}  // namespace zintra::relay
