@@ -94,8 +94,6 @@ Result<void> setListen(RelayConfig& c, const std::string& v) {
 Result<void> setRedis(RelayConfig& c, const std::string& v) {
     auto endpoint = parseRedisUrl(v);
     if (!endpoint) return endpoint.error();
-    // The Redis client library of this build has no TLS.
-    if (endpoint->tls) return Error{"rediss:// (TLS) is not supported by this build; use redis:// over a trusted network"};
     c.redis = std::move(endpoint).value();
     return {};
 }
@@ -111,7 +109,7 @@ Result<void> setAdvertise(RelayConfig& c, const std::string& v) {
 std::string redisUrl(const RelayConfig& c) {
     if (!c.redis) return "";
     const std::string host = c.redis->host.find(':') != std::string::npos ? "[" + c.redis->host + "]" : c.redis->host;
-    return "redis://" + std::string(c.redis->password.empty() ? "" : ":***@") + host + ":" +
+    return std::string(c.redis->tls ? "rediss://" : "redis://") + std::string(c.redis->password.empty() ? "" : ":***@") + host + ":" +
            std::to_string(c.redis->port) + "/" + std::to_string(c.redis->db);
 }
 
@@ -130,8 +128,14 @@ std::vector<Flag> flags() {
               &RelayConfig::fileBytesInFlight, std::size_t{64u << 10}, kMaxSize),
         text("tls-cert", "TLS certificate chain (PEM); with --tls-key, serve https and wss only", &RelayConfig::tlsCert),
         text("tls-key", "TLS private key (PEM)", &RelayConfig::tlsKey),
-        {"redis", "redis://[:PASSWORD@]HOST:PORT[/DB] shared with other instances (unset: all state in this process)",
+        {"redis",
+         "redis://[:PASSWORD@]HOST:PORT[/DB] shared with other instances, rediss:// for TLS (unset: all state in this "
+         "process)",
          redisUrl, setRedis},
+        text("redis-ca",
+             "CA certificates (PEM) a rediss:// server's certificate must chain to (empty: the system's store); "
+             "the certificate must also name the host",
+             &RelayConfig::redisCa),
         {"advertise", "HOST:PORT the other instances of the same Redis reach this one at (empty: the listen address)",
          [](const RelayConfig& c) { return c.advertise; }, setAdvertise},
         count("threads", "worker threads (0: one per core)", &RelayConfig::threads, 0u, 256u),
@@ -213,6 +217,9 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
         if (auto set = flag->set(out.config, value); !set) return Error{"--" + arg + ": " + set.message()};
     }
     if (out.config.tlsCert.empty() != out.config.tlsKey.empty()) return Error{"--tls-cert and --tls-key go together"};
+    if (!out.config.redisCa.empty() && (!out.config.redis || !out.config.redis->tls)) {
+        return Error{"--redis-ca goes with a rediss:// --redis"};
+    }
     return out;
 }
 

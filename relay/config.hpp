@@ -25,6 +25,8 @@ struct RelayConfig {
     unsigned threads = 0;  // 0: one per core
     // Shared with the other instances that use the same Redis; none: all in this process.
     std::optional<RedisEndpoint> redis;
+    // CA certificates for a rediss:// Redis (empty: the system's store).
+    std::string redisCa;
     // HOST:PORT the other instances reach this one at for bridging (empty: the listen address).
     std::string advertise;
 

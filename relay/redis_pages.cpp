@@ -66,7 +66,7 @@ Result<std::size_t> RedisState::announceHelpRequest(const std::string& channel, 
 
 void RedisState::onHelpRequestElsewhere(HelpDelivery deliver) {
     subscriber_ = std::make_unique<RedisSubscriber>(
-        options_.endpoint, announceChannel(), options_.retry,
+        options_.endpoint, options_.caFile, announceChannel(), options_.retry,
         [own = instanceId_, deliver = std::move(deliver)](std::string message) {
             const auto space = message.find(' ');
             const auto newline = message.find('\n');

@@ -4,7 +4,6 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <sys/time.h>
 
 namespace zintra::relay {
 
@@ -21,10 +20,6 @@ constexpr const char* kReleaseScript =
 
 // Below this a code's expiry could lapse between two sweeps that renew it.
 constexpr std::chrono::milliseconds kMinCodeExpiry{3000};
-
-timeval toTimeval(std::chrono::milliseconds ms) {
-    return timeval{static_cast<time_t>(ms.count() / 1000), static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
-}
 
 RedisState::Reply toReply(const redisReply& r) {
     RedisState::Reply out;
@@ -85,8 +80,7 @@ RedisState::RedisState(RedisStateOptions options, Clock clock, WallClock wall)
     : options_(std::move(options)),
       instanceId_(options_.instanceId.empty() ? randomInstanceId() : options_.instanceId),
       clock_(std::move(clock)),
-      wall_(std::move(wall)),
-      context_(nullptr, redisFree) {}
+      wall_(std::move(wall)) {}
 
 RedisState::~RedisState() = default;
 
@@ -100,14 +94,13 @@ Result<void> RedisState::connect() const {
     if (context_) return {};
     if (clock_() < nextAttempt_) return Error{"redis unavailable"};
     const auto& e = options_.endpoint;
-    redisContext* raw = redisConnectWithTimeout(e.host.c_str(), e.port, toTimeval(options_.timeout));
-    context_.reset(raw);
-    if (raw == nullptr || raw->err != 0) {
-        std::string why = raw ? raw->errstr : "out of memory";
+    auto opened = RedisConnection::open(e, options_.caFile, options_.timeout);
+    if (!opened) {
         disconnect();
-        return Error{"redis unreachable: " + why};
+        return Error{"redis unreachable: " + opened.message()};
     }
-    redisSetTimeout(raw, toTimeval(options_.timeout));
+    context_.emplace(std::move(opened).value());
+    redisContext* raw = context_->get();
     std::vector<Command> setup;
     if (!e.password.empty()) setup.push_back({"AUTH", e.password});
     if (e.db != 0) setup.push_back({"SELECT", std::to_string(e.db)});
@@ -128,7 +121,7 @@ Result<void> RedisState::connect() const {
 Result<std::vector<RedisState::Reply>> RedisState::run(const std::vector<Command>& commands) const {
     std::lock_guard lock(mu_);
     if (auto ok = connect(); !ok) return ok.error();
-    redisContext* c = context_.get();
+    redisContext* c = context_->get();
     for (const auto& command : withScriptDigests(commands)) {
         Argv argv(command);
         if (redisAppendCommandArgv(c, argv.count(), argv.words.data(), argv.lengths.data()) != REDIS_OK) {

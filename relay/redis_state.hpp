@@ -10,6 +10,7 @@
 
 #include "relay/clock.hpp"
 #include "relay/help_store.hpp"
+#include "relay/redis_connection.hpp"
 #include "relay/redis_subscriber.hpp"
 #include "relay/redis_url.hpp"
 #include "relay/shared_state.hpp"
@@ -18,13 +19,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-struct redisContext;
 
 namespace zintra::relay {
 
@@ -33,6 +33,7 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 struct RedisStateOptions {
     RedisEndpoint endpoint;
+    std::string caFile;  // rediss:// only: as for RedisConnection
     std::chrono::seconds codeLinger{120};
     HelpStoreLimits help;
     CountedLimits counted;  // maxTrackedKeys does not apply: buckets expire in Redis
@@ -129,7 +130,7 @@ private:
     const Clock clock_;
     const WallClock wall_;
     mutable std::mutex mu_;
-    mutable std::unique_ptr<redisContext, void (*)(redisContext*)> context_;
+    mutable std::optional<RedisConnection> context_;
     mutable TimePoint nextAttempt_{};
     mutable std::set<std::string> scriptsSent_;  // digests, since this connection was made
     std::set<std::pair<std::string, std::string>> held_;  // (code, room) this instance keeps alive

@@ -1,11 +1,12 @@
 #include "relay/redis_subscriber.hpp"
 
+#include "relay/redis_connection.hpp"
+
 #include <hiredis/hiredis.h>
 
 #include <memory>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -13,11 +14,10 @@ namespace zintra::relay {
 
 namespace {
 
-using Context = std::unique_ptr<redisContext, void (*)(redisContext*)>;
 using Reply = std::unique_ptr<redisReply, void (*)(void*)>;
 
 // Bounds connecting and the set-up commands; listening itself waits freely.
-constexpr timeval kSetUpTimeout{1, 0};
+constexpr std::chrono::milliseconds kSetUpTimeout{1000};
 
 // Runs one command synchronously; true when Redis did not answer an error.
 bool command(redisContext* c, const std::vector<std::string>& words) {
@@ -41,9 +41,10 @@ bool isMessage(const redisReply& r) {
 
 }  // namespace
 
-RedisSubscriber::RedisSubscriber(RedisEndpoint endpoint, std::string channel, std::chrono::milliseconds retry,
+RedisSubscriber::RedisSubscriber(RedisEndpoint endpoint, std::string caFile, std::string channel, std::chrono::milliseconds retry,
                                  Handler handler)
     : endpoint_(std::move(endpoint)),
+      caFile_(std::move(caFile)),
       channel_(std::move(channel)),
       retry_(retry),
       handler_(std::move(handler)),
@@ -72,17 +73,17 @@ bool RedisSubscriber::waitReadable(int fd, int timeoutMs) const {
 }
 
 bool RedisSubscriber::listenOnce(const std::stop_token& stop) {
-    Context c(redisConnectWithTimeout(endpoint_.host.c_str(), endpoint_.port, kSetUpTimeout), redisFree);
-    if (!c || c->err != 0) return !stop.stop_requested();
-    redisSetTimeout(c.get(), kSetUpTimeout);
-    redisEnableKeepAlive(c.get());
-    if (!endpoint_.password.empty() && !command(c.get(), {"AUTH", endpoint_.password})) return true;
-    if (!command(c.get(), {"SUBSCRIBE", channel_})) return true;
+    auto connection = RedisConnection::open(endpoint_, caFile_, kSetUpTimeout);
+    if (!connection) return !stop.stop_requested();
+    redisContext* c = connection->get();
+    if (!endpoint_.tls) redisEnableKeepAlive(c);  // over TLS the tunnel's socket is not hiredis's
+    if (!endpoint_.password.empty() && !command(c, {"AUTH", endpoint_.password})) return true;
+    if (!command(c, {"SUBSCRIBE", channel_})) return true;
     while (!stop.stop_requested()) {
         if (!waitReadable(c->fd, -1)) return false;
-        if (redisBufferRead(c.get()) != REDIS_OK) return true;
+        if (redisBufferRead(c) != REDIS_OK) return true;
         void* raw = nullptr;
-        while (redisGetReplyFromReader(c.get(), &raw) == REDIS_OK && raw != nullptr) {
+        while (redisGetReplyFromReader(c, &raw) == REDIS_OK && raw != nullptr) {
             Reply reply(static_cast<redisReply*>(raw), freeReplyObject);
             if (isMessage(*reply)) handler_(std::string(reply->element[2]->str, reply->element[2]->len));
             raw = nullptr;

@@ -21,7 +21,8 @@ class RedisSubscriber {
 public:
     using Handler = std::function<void(std::string message)>;
 
-    RedisSubscriber(RedisEndpoint endpoint, std::string channel, std::chrono::milliseconds retry, Handler handler);
+    // caFile: as for RedisConnection.
+    RedisSubscriber(RedisEndpoint endpoint, std::string caFile, std::string channel, std::chrono::milliseconds retry, Handler handler);
     ~RedisSubscriber();
     RedisSubscriber(const RedisSubscriber&) = delete;
     RedisSubscriber& operator=(const RedisSubscriber&) = delete;
@@ -35,6 +36,7 @@ private:
     bool waitReadable(int fd, int timeoutMs) const;
 
     const RedisEndpoint endpoint_;
+    const std::string caFile_;
     const std::string channel_;
     const std::chrono::milliseconds retry_;
     const Handler handler_;

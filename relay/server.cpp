@@ -19,6 +19,7 @@ std::unique_ptr<SharedState> sharedStateFor(const RelayConfig& config, const Clo
     if (!config.redis) return std::make_unique<MemoryState>(config.hub.help, counted);
     RedisStateOptions options;
     options.endpoint = *config.redis;
+    options.caFile = config.redisCa;
     options.codeLinger = config.hub.roomLinger;
     options.help = config.hub.help;
     options.counted = counted;

@@ -445,9 +445,18 @@ TEST(CommandLine, FlagsDefaultsAndErrors) {
     auto shared = parseCommandLine({"--redis", "redis://:pw@127.0.0.1:6390/2"});
     ASSERT_TRUE(shared.ok()) << shared.message();
     EXPECT_EQ(shared->config.redis, (RedisEndpoint{"127.0.0.1", 6390, "pw", 2, false}));
-    const auto tls = parseCommandLine({"--redis", "rediss://h:6380"});
-    ASSERT_FALSE(tls.ok());
-    EXPECT_NE(tls.message().find("TLS"), std::string::npos) << tls.message();
+    // TLS, with a CA file in either order; a CA file means nothing to a
+    // plain Redis, so it is refused there.
+    const auto tls = parseCommandLine({"--redis-ca", "/etc/ca.pem", "--redis", "rediss://h:6380"});
+    ASSERT_TRUE(tls.ok()) << tls.message();
+    EXPECT_TRUE(tls->config.redis->tls);
+    EXPECT_EQ(tls->config.redisCa, "/etc/ca.pem");
+    EXPECT_TRUE(parseCommandLine({"--redis", "rediss://h:6380"}).ok());
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--redis-ca", "/etc/ca.pem"}, {"--redis", "redis://h:6379", "--redis-ca", "/etc/ca.pem"}}) {
+        EXPECT_FALSE(parseCommandLine(bad).ok()) << bad.back();
+    }
+    EXPECT_NE(usage().find("--redis-ca"), std::string::npos);
     EXPECT_FALSE(parseCommandLine({"--redis", "http://h:1"}).ok());
 }
 
