@@ -210,7 +210,8 @@ void RedisTlsTunnel::run(const std::stop_token& stop, const RedisEndpoint& endpo
     started.set_value(std::move(ready));
     if (ok) pump(tls, stop);
     // Whatever stopped the pump, hiredis reads an end of stream from here on.
-    shutdown(pumpFd_, SHUT_RDWR);
+    // Its writes still land (unread) rather than raise SIGPIPE in its thread.
+    shutdown(pumpFd_, SHUT_WR);
 }
 
 void RedisTlsTunnel::pump(Tls& tls, const std::stop_token& stop) {

@@ -15,14 +15,15 @@ namespace zintra::relay {
 
 class RedisServer {
 public:
-    RedisServer() { start(); }
+    explicit RedisServer(support::RedisProcessOptions options = {}) : process_(std::move(options)) { start(); }
 
     std::uint16_t port() const { return process_.port(); }
     bool running() const { return process_.running(); }
     void start() { ASSERT_TRUE(process_.start()) << "redis-server did not start on port " << process_.port(); }
     void stop() { process_.stop(); }
 
-    // The text of a command's reply (a string or status), "" for nil or no answer.
+    // The text of a command's reply (a string or status), "" for nil or no
+    // answer. Plain servers without a password only.
     std::string command(const std::vector<std::string>& words) const {
         redisContext* c = redisConnect("127.0.0.1", port());
         if (c == nullptr || c->err != 0) {

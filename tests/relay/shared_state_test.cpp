@@ -1,11 +1,14 @@
 // The store instances share: one contract for both stores, and hubs of two
-// instances meeting in one Redis, including Redis going away and coming back.
+// instances meeting in one Redis, including Redis going away and coming back,
+// also over TLS.
 
 #include "fake_peer.hpp"
+#include "test_cert.hpp"
 #include "redis_server.hpp"
 #include "relay/close_codes.hpp"
 #include "relay/hub.hpp"
 #include "relay/join_request.hpp"
+#include "relay/redis_connection.hpp"
 #include "relay/redis_state.hpp"
 #include "relay/shared_state.hpp"
 
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -568,6 +572,132 @@ TEST(RoomsAcrossInstances, ARoomHasOneLiveHolderAndPassesOnOnlyFromOneThatIsGone
     EXPECT_EQ(redis.command({"GET", prefix + "cluster-secret"}), *a->clusterSecret());
     // B's room keys are back at once too.
     EXPECT_EQ(redis.command({"GET", prefix + "room:room-1"}), "inst-b");
+}
+
+// Redis serving TLS only, with a password; its certificate (for redis.test
+// and 127.0.0.1) is its own CA.
+class OverTls : public ::testing::Test {
+protected:
+    static constexpr const char* kPassword = "tls-s3cret";
+
+    static support::RedisProcessOptions serverOptions(const std::filesystem::path& dir) {
+        const auto cert = testing::makeSelfSignedCert("redis.test", dir);
+        return {kPassword, support::RedisTlsFiles{cert.certFile.string(), cert.keyFile.string()}};
+    }
+    static std::filesystem::path tempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zintra-redis-tls-XXXXXX").string();
+        return mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
+    }
+
+    OverTls() : dir_(tempDir()), redis_(serverOptions(dir_)) {}
+    ~OverTls() override { std::filesystem::remove_all(dir_); }
+
+    std::string caFile() const { return (dir_ / "redis.test.crt").string(); }
+    RedisEndpoint endpoint(const std::string& host = "127.0.0.1", const std::string& password = kPassword) const {
+        return RedisEndpoint{host, redis_.port(), password, 0, true};
+    }
+    std::unique_ptr<RedisState> store(RedisEndpoint endpoint, std::string ca, const std::string& prefix) {
+        RedisStateOptions options;
+        options.endpoint = std::move(endpoint);
+        options.caFile = std::move(ca);
+        options.keyPrefix = prefix;
+        options.counted = kCounted;
+        return std::make_unique<RedisState>(std::move(options), clock_.steady(), clock_.wall());
+    }
+    // Whether n instances listen for announced requests (within a few seconds).
+    bool listening(const std::string& prefix, long long n) {
+        for (int attempt = 0; attempt < 250; ++attempt) {
+            if (auto c = RedisConnection::open(endpoint(), caFile(), 1s)) {
+                auto ask = [&c](auto... words) {
+                    return std::unique_ptr<redisReply, void (*)(void*)>(
+                        static_cast<redisReply*>(redisCommand(c->get(), words...)), freeReplyObject);
+                };
+                const std::string channel = prefix + "announce:0";
+                ask("AUTH %s", kPassword);
+                const auto reply = ask("PUBSUB NUMSUB %s", channel.c_str());
+                if (reply && reply->type == REDIS_REPLY_ARRAY && reply->elements == 2 && reply->element[1]->integer >= n) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    std::filesystem::path dir_;
+    RedisServer redis_;
+    TestClock clock_;
+};
+
+TEST_F(OverTls, TwoInstancesShareCodesAndRequestsAndRecoverFromARedisRestart) {
+    const std::string prefix = uniquePrefix();
+    Hub a(HubLimits{}, clock_.steady(), store(endpoint(), caFile(), prefix));
+    Hub b(HubLimits{}, clock_.steady(), store(endpoint(), caFile(), prefix));
+    auto host = std::make_shared<FakePeer>();
+    a.join(host, query("role=host&room=Room-A_12345&short=ABCD"));
+    EXPECT_EQ(codeOf(*host), "ABCD");
+    auto viewer = std::make_shared<FakePeer>();
+    b.join(viewer, query("role=viewer&code=ABCD"));
+    EXPECT_EQ(closeOf(*viewer), "close 1011 host on another instance");
+
+    // A request stored and announced on A reaches a page on B.
+    ASSERT_TRUE(listening(prefix, 2));
+    auto page = std::make_shared<ListeningPeer>();
+    b.join(page, query("role=helper&ch=Chan-A_12345"));
+    auto notify = std::make_shared<FakePeer>();
+    a.join(notify, query("role=notify&ch=Chan-A_12345"));
+    a.onBinary(*notify, bytes("first"));
+    EXPECT_TRUE(page->waitFor("binary first"));
+
+    // Redis goes away and comes back empty: within a retry both serve
+    // again, A's code is put back, and announcements flow once more.
+    a.sweep();
+    redis_.stop();
+    for (auto* hub : {&a, &b}) {
+        auto refused = std::make_shared<FakePeer>();
+        hub->join(refused, query("role=host&room=Room-C_12345"));
+        EXPECT_EQ(closeOf(*refused), "close 1011 shared state unavailable");
+    }
+    redis_.start();
+    clock_.now += 1s;
+    auto later = std::make_shared<FakePeer>();
+    b.join(later, query("role=host&room=Room-D_12345"));
+    EXPECT_NE(codeOf(*later), "");
+    clock_.now += HubLimits{}.roomLinger / 3;
+    a.sweep();
+    auto again = std::make_shared<FakePeer>();
+    b.join(again, query("role=viewer&code=ABCD"));
+    EXPECT_EQ(closeOf(*again), "close 1011 host on another instance");
+    ASSERT_TRUE(listening(prefix, 2));
+    auto second = std::make_shared<FakePeer>();
+    a.join(second, query("role=notify&ch=Chan-A_12345"));
+    a.onBinary(*second, bytes("second"));
+    EXPECT_TRUE(page->waitFor("binary second"));
+}
+
+TEST_F(OverTls, AServerNotProvenOrAPasswordRefusedLeavesNoStateAndSaysWhy) {
+    const std::filesystem::path otherDir = dir_ / "other";
+    const auto other = testing::makeSelfSignedCert("redis.test", otherDir);
+    struct Case {
+        const char* what;
+        RedisEndpoint endpoint;
+        std::string caFile;
+        const char* error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"another CA", endpoint(), other.certFile.string(), "certificate not accepted"},
+             {"the system's CAs", endpoint(), "", "certificate not accepted"},
+             {"another host name", endpoint("localhost"), caFile(), "certificate not accepted"},
+             {"no CA file", endpoint(), (dir_ / "missing.crt").string(), "cannot load CA certificates"},
+             {"a wrong password", endpoint("127.0.0.1", "wrong"), caFile(), "redis refused AUTH"},
+         }) {
+        auto shared = store(c.endpoint, c.caFile, uniquePrefix());
+        const auto claimed = shared->claimCode("ABCD", "room-one");
+        ASSERT_FALSE(claimed.ok()) << c.what;
+        EXPECT_NE(claimed.message().find(c.error), std::string::npos) << c.what << ": " << claimed.message();
+    }
+    // With everything right, the same server serves.
+    EXPECT_TRUE(*store(endpoint(), caFile(), uniquePrefix())->claimCode("ABCD", "room-one"));
 }
 
 }  // namespace
