@@ -2,11 +2,13 @@
 
 #include "relay/allocator_tuning.hpp"
 #include "relay/config.hpp"
+#include "relay/redis_connection.hpp"
 #include "relay/server.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -43,6 +45,13 @@ int main(int argc, char** argv) {
     std::printf("zintra-relay listening on %s://%s/zintra/ (WebSocket %s://%s/zintra/ws)\n", http, where.c_str(), ws,
                 where.c_str());
     std::fflush(stdout);
+    if (c.redis) {
+        // One look at Redis, so that a wrong address, CA or certificate shows
+        // at once; the relay serves regardless and keeps trying as it needs Redis.
+        if (auto probe = RedisConnection::open(*c.redis, c.redisCa, std::chrono::seconds(1)); !probe) {
+            std::fprintf(stderr, "zintra-relay: warning: redis not reachable yet: %s\n", probe.message().c_str());
+        }
+    }
 
     stopOn.async_wait([&](const boost::system::error_code&, int) { server.stop(); });
     signals.run();

@@ -268,7 +268,11 @@ void RedisTlsTunnel::pump(Tls& tls, const std::stop_token& stop) {
             }
         }
         if (moved) continue;
-        pollfd fds[3] = {{wake_, POLLIN, 0}, {tls.fd, tlsEvents, 0}, {pumpFd_, localEvents, 0}};
+        // A side with nothing to wait for is left out, so that its hang-up
+        // does not wake the loop over and over while the other side drains.
+        pollfd fds[3] = {{wake_, POLLIN, 0},
+                         {tlsEvents != 0 ? tls.fd : -1, tlsEvents, 0},
+                         {localEvents != 0 ? pumpFd_ : -1, localEvents, 0}};
         if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
         if ((fds[0].revents & POLLIN) != 0) return;
         // A hang-up or error shows in the next call on that side.
