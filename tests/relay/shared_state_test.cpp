@@ -300,6 +300,13 @@ std::string codeOf(const FakePeer& peer) {
     return "";
 }
 
+// A client joining hub with the query text, from source.
+std::shared_ptr<FakePeer> join(Hub& hub, const std::string& text, const std::string& source = {}) {
+    auto peer = std::make_shared<FakePeer>();
+    hub.join(peer, query(text), source);
+    return peer;
+}
+
 // A connection that other threads write to (a store's listener thread
 // delivers requests announced elsewhere); the test waits for what it expects.
 class ListeningPeer : public FakePeer {
@@ -335,11 +342,6 @@ protected:
         : prefix_(uniquePrefix()),
           a_(HubLimits{}, clock_.steady(), redisStore(redis_.port(), clock_, {}, prefix_)),
           b_(HubLimits{}, clock_.steady(), redisStore(redis_.port(), clock_, {}, prefix_)) {}
-    std::shared_ptr<FakePeer> join(Hub& hub, const std::string& text, const std::string& source = {}) {
-        auto peer = std::make_shared<FakePeer>();
-        hub.join(peer, query(text), source);
-        return peer;
-    }
     std::shared_ptr<ListeningPeer> listen(Hub& hub, const std::string& text) {
         auto peer = std::make_shared<ListeningPeer>();
         hub.join(peer, query(text));
@@ -633,19 +635,16 @@ TEST_F(OverTls, TwoInstancesShareCodesAndRequestsAndRecoverFromARedisRestart) {
     const std::string prefix = uniquePrefix();
     Hub a(HubLimits{}, clock_.steady(), store(endpoint(), caFile(), prefix));
     Hub b(HubLimits{}, clock_.steady(), store(endpoint(), caFile(), prefix));
-    auto host = std::make_shared<FakePeer>();
-    a.join(host, query("role=host&room=Room-A_12345&short=ABCD"));
+    auto host = join(a, "role=host&room=Room-A_12345&short=ABCD");
     EXPECT_EQ(codeOf(*host), "ABCD");
-    auto viewer = std::make_shared<FakePeer>();
-    b.join(viewer, query("role=viewer&code=ABCD"));
+    auto viewer = join(b, "role=viewer&code=ABCD");
     EXPECT_EQ(closeOf(*viewer), "close 1011 host on another instance");
 
     // A request stored and announced on A reaches a page on B.
     ASSERT_TRUE(listening(prefix, 2));
     auto page = std::make_shared<ListeningPeer>();
     b.join(page, query("role=helper&ch=Chan-A_12345"));
-    auto notify = std::make_shared<FakePeer>();
-    a.join(notify, query("role=notify&ch=Chan-A_12345"));
+    auto notify = join(a, "role=notify&ch=Chan-A_12345");
     a.onBinary(*notify, bytes("first"));
     EXPECT_TRUE(page->waitFor("binary first"));
 
@@ -654,23 +653,19 @@ TEST_F(OverTls, TwoInstancesShareCodesAndRequestsAndRecoverFromARedisRestart) {
     a.sweep();
     redis_.stop();
     for (auto* hub : {&a, &b}) {
-        auto refused = std::make_shared<FakePeer>();
-        hub->join(refused, query("role=host&room=Room-C_12345"));
+        auto refused = join(*hub, "role=host&room=Room-C_12345");
         EXPECT_EQ(closeOf(*refused), "close 1011 shared state unavailable");
     }
     redis_.start();
     clock_.now += 1s;
-    auto later = std::make_shared<FakePeer>();
-    b.join(later, query("role=host&room=Room-D_12345"));
+    auto later = join(b, "role=host&room=Room-D_12345");
     EXPECT_NE(codeOf(*later), "");
     clock_.now += HubLimits{}.roomLinger / 3;
     a.sweep();
-    auto again = std::make_shared<FakePeer>();
-    b.join(again, query("role=viewer&code=ABCD"));
+    auto again = join(b, "role=viewer&code=ABCD");
     EXPECT_EQ(closeOf(*again), "close 1011 host on another instance");
     ASSERT_TRUE(listening(prefix, 2));
-    auto second = std::make_shared<FakePeer>();
-    a.join(second, query("role=notify&ch=Chan-A_12345"));
+    auto second = join(a, "role=notify&ch=Chan-A_12345");
     a.onBinary(*second, bytes("second"));
     EXPECT_TRUE(page->waitFor("binary second"));
 }
