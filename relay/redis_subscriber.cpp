@@ -76,7 +76,7 @@ bool RedisSubscriber::listenOnce(const std::stop_token& stop) {
     auto connection = RedisConnection::open(endpoint_, caFile_, kSetUpTimeout);
     if (!connection) return !stop.stop_requested();
     redisContext* c = connection->get();
-    if (!endpoint_.tls) redisEnableKeepAlive(c);  // over TLS the tunnel's socket is not hiredis's
+    if (!endpoint_.tls) redisEnableKeepAlive(c);  // the TLS tunnel keeps its own socket alive
     if (!endpoint_.password.empty() && !command(c, {"AUTH", endpoint_.password})) return true;
     if (!command(c, {"SUBSCRIBE", channel_})) return true;
     while (!stop.stop_requested()) {

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -63,6 +65,19 @@ std::string openSslReason() {
     return text.data();
 }
 
+// TCP keep-alive as hiredis sets it on its own sockets: a Redis that went
+// silently (a listener may wait on it for hours) is noticed within a minute.
+void keepAlive(int fd) {
+    const int on = 1;
+    const int idle = 15;
+    const int interval = 5;
+    const int probes = 3;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
 // A non-blocking TCP connection to host:port, made within the deadline.
 Result<int> connectTcp(const RedisEndpoint& endpoint, int wake, Deadline deadline) {
     addrinfo hints{};
@@ -87,6 +102,7 @@ Result<int> connectTcp(const RedisEndpoint& endpoint, int wake, Deadline deadlin
         }
         if (rc == 0) {
             freeaddrinfo(found);
+            keepAlive(fd);
             return fd;
         }
         why = std::strerror(errno);
