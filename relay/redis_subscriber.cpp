@@ -41,8 +41,8 @@ bool isMessage(const redisReply& r) {
 
 }  // namespace
 
-RedisSubscriber::RedisSubscriber(RedisEndpoint endpoint, std::string caFile, std::string channel, std::chrono::milliseconds retry,
-                                 Handler handler)
+RedisSubscriber::RedisSubscriber(RedisEndpoint endpoint, std::string caFile, std::string channel,
+                                 std::chrono::milliseconds retry, Handler handler)
     : endpoint_(std::move(endpoint)),
       caFile_(std::move(caFile)),
       channel_(std::move(channel)),

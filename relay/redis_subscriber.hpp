@@ -22,7 +22,8 @@ public:
     using Handler = std::function<void(std::string message)>;
 
     // caFile: as for RedisConnection.
-    RedisSubscriber(RedisEndpoint endpoint, std::string caFile, std::string channel, std::chrono::milliseconds retry, Handler handler);
+    RedisSubscriber(RedisEndpoint endpoint, std::string caFile, std::string channel, std::chrono::milliseconds retry,
+                    Handler handler);
     ~RedisSubscriber();
     RedisSubscriber(const RedisSubscriber&) = delete;
     RedisSubscriber& operator=(const RedisSubscriber&) = delete;

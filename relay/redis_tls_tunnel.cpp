@@ -45,7 +45,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 constexpr std::size_t kMaxPending = 256u << 10;
 
 int millisLeft(Deadline deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
