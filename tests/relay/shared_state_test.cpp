@@ -670,6 +670,18 @@ TEST_F(OverTls, TwoInstancesShareCodesAndRequestsAndRecoverFromARedisRestart) {
     EXPECT_TRUE(page->waitFor("binary second"));
 }
 
+TEST_F(OverTls, RepliesAndCommandsLargerThanTheTunnelBuffersArriveWhole) {
+    auto shared = store(endpoint(), caFile(), uniquePrefix());
+    std::vector<std::string> sent;
+    for (char fill = 'a'; fill < 'd'; ++fill) {
+        std::string request(320u << 10, fill);  // more than the tunnel holds either way
+        for (std::size_t i = 0; i < request.size(); i += 4099) request[i] = static_cast<char>(i);  // not all alike
+        ASSERT_TRUE(*shared->keepHelpRequest("chan-big", bytes(request), clock_.now, "10.0.0.1"));
+        sent.push_back(std::move(request));
+    }
+    EXPECT_EQ(texts(shared->helpRequests("chan-big", clock_.now)), sent);  // nearly 1 MiB in one reply
+}
+
 TEST_F(OverTls, AServerNotProvenOrAPasswordRefusedLeavesNoStateAndSaysWhy) {
     const std::filesystem::path otherDir = dir_ / "other";
     const auto other = testing::makeSelfSignedCert("redis.test", otherDir);
