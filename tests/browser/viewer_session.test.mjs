@@ -47,11 +47,15 @@ async function clientPoint(x, y) {
   }, [x, y]);
 }
 
-// The input lines zintra printed since mark, as arrays of numbers.
-async function inputsSince(mark, count) {
-  await eventually(() => h.out.lines.slice(mark).filter((l) => l.startsWith('input ')).length >= count,
+// The input lines zintra printed since mark, as arrays of numbers; with
+// kind, only the records of that kind (a pointer move the viewer sent late
+// for an earlier step must not be taken for a key).
+async function inputsSince(mark, count, kind) {
+  const since = () => h.out.lines.slice(mark).filter((l) => l.startsWith('input '))
+    .map((l) => l.split(' ').slice(1).map(Number)).filter((l) => kind === undefined || l[0] === kind);
+  await eventually(() => since().length >= count,
     { what: `${count} input lines after: ${h.out.lines.slice(mark - 3).join(' | ')}` });
-  return h.out.lines.slice(mark).filter((l) => l.startsWith('input ')).map((l) => l.split(' ').slice(1).map(Number));
+  return since();
 }
 
 // Clicks canvas pixel (x, y) and returns the input lines that followed, once there are `count`.
@@ -101,7 +105,7 @@ test('keys go out as scan codes while the canvas has focus, and only then', asyn
   for (const [code, key, scan, extended] of cases) {
     const mark = h.out.mark;
     await page.keyboard.press(key === 'a' ? 'KeyA' : code);
-    const lines = await inputsSince(mark, 2);
+    const lines = await inputsSince(mark, 2, KEYBOARD);
     assert.deepEqual(lines.slice(0, 2), [keyLine(scan, false, extended), keyLine(scan, true, extended)], code);
   }
   assert.equal(await page.evaluate(() => document.activeElement.id), 'screen', 'Tab stays in the canvas');
@@ -112,7 +116,7 @@ test('keys go out as scan codes while the canvas has focus, and only then', asyn
   await page.fill('#text', '');
   await page.focus('#screen');
   await page.keyboard.press('KeyC');
-  const lines = await inputsSince(mark, 2);
+  const lines = await inputsSince(mark, 2, KEYBOARD);
   assert.deepEqual(lines.slice(0, 2), [keyLine(0x2e, false, false), keyLine(0x2e, true, false)], 'no B from the text field');
 });
 
@@ -121,7 +125,7 @@ test('typed text with accents and an emoji arrives as UTF-16 units', async () =>
   await page.fill('#text', 'Çé😀');
   await page.click('#send-text');
   const units = [0xc7, 0xe9, 0xd83d, 0xde00];
-  const lines = await inputsSince(mark, units.length * 2);
+  const lines = await inputsSince(mark, units.length * 2, KEYBOARD);
   assert.deepEqual(lines.slice(0, units.length * 2),
     units.flatMap((u) => [[KEYBOARD, 0, 0, 0, 4, 0, u], [KEYBOARD, 0, 0, 0, 6, 0, u]]));
   assert.equal(await page.inputValue('#text'), '');

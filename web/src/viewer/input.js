@@ -113,6 +113,9 @@ export class CanvasInput {
     const delta = wheelDelta(e);
     const p = this.point(e);
     if (delta === 0 || p === null) return;
+    // A move still waiting for the host's pace goes first: it happened
+    // before the wheel and must not arrive after it.
+    if (this.pendingMove !== null) this.flushMove();
     this.send(m.mouse(m.MouseAction.wheel, p.x, p.y, delta));
   }
 
