@@ -30,7 +30,10 @@ case "${1:-}" in
     ;;
   smoke)
     mapfile -t all < <(targets)
-    build "${all[@]}" >/dev/null
+    # The build's output is shown only when it fails.
+    mkdir -p build-fuzz; smoke_log=build-fuzz/smoke_build.log
+    build "${all[@]}" >"$smoke_log" 2>&1 ||
+      { cat "$smoke_log"; echo "fuzz smoke: the build failed"; exit 1; }
     status=0
     for target in "${all[@]}"; do
       "build-fuzz/fuzz/fuzz_$target" -runs=0 "fuzz/corpus/$target" >"build-fuzz/smoke_$target.log" 2>&1 ||
