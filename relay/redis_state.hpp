@@ -71,7 +71,7 @@ public:
     Result<bool> takeViewerJoin(const std::string& room, TimePoint now) override;
 
     // Helper pages and announced requests (redis_pages.cpp).
-    Result<void> addHelperPage(const std::string& channel) override;
+    Result<bool> addHelperPage(const std::string& channel, std::size_t cap = kNoPageCap) override;
     void removeHelperPage(const std::string& channel) override;
     Result<std::size_t> announceHelpRequest(const std::string& channel, SharedBytes request) override;
     void onHelpRequestElsewhere(HelpDelivery deliver) override;

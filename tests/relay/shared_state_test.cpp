@@ -142,13 +142,15 @@ TEST_P(SharedStateContract, HelpRequestsLapseAfterTheirTimeAndOversizedOnesAreNo
 }
 
 // The caps of stored help requests: a source gives up its own requests
-// first, and a full channel those of whoever holds most of it.
+// first, a full channel those of whoever holds most of it, a full store
+// those of whoever holds most bytes (each request counts 128 bytes more than
+// its length).
 TEST_P(SharedStateContract, HelpCapsTakeFromTheSourceHoldingMostNeverFromAnother) {
     struct Add {
         std::chrono::seconds at;  // since the case began
         const char* channel;
         const char* source;
-        const char* request;
+        std::string request;
         bool kept;
     };
     struct Case {
@@ -157,6 +159,7 @@ TEST_P(SharedStateContract, HelpCapsTakeFromTheSourceHoldingMostNeverFromAnother
         std::size_t perSource;
         std::vector<Add> adds;
         std::vector<std::pair<const char*, std::vector<std::string>>> expected;
+        std::size_t storeBytes = HelpStoreLimits{}.maxBytes;
     };
     const std::vector<Case> cases = {
         {"a source at its cap gives up its own oldest, on any channel",
@@ -189,11 +192,43 @@ TEST_P(SharedStateContract, HelpCapsTakeFromTheSourceHoldingMostNeverFromAnother
          {{0s, "Chan-1", "a", "old-a", true}, {0s, "Chan-1", "b", "old-b", true}, {3600s, "Chan-1", "c", "c1", true},
           {3600s, "Chan-1", "d", "d1", true}, {3600s, "Chan-2", "a", "a2", true}},
          {{"Chan-1", {"c1", "d1"}}, {"Chan-2", {"a2"}}}},
+        {"a full store: the source holding most bytes gives up its oldest, on any channel",
+         32, 8,
+         {{0s, "Chan-1", "a", "a1", true}, {0s, "Chan-2", "a", "a2", true}, {0s, "Chan-1", "b", "b1", true},
+          {0s, "Chan-3", "c", "c1", true}},
+         {{"Chan-1", {"b1"}}, {"Chan-2", {"a2"}}, {"Chan-3", {"c1"}}},
+         400},
+        {"a full store: bytes count, not requests",
+         32, 8,
+         {{0s, "Chan-1", "a", std::string(200, 'A'), true}, {0s, "Chan-2", "b", "b1", true},
+          {0s, "Chan-2", "b", "b2", true}, {0s, "Chan-3", "c", "c1", true}},
+         {{"Chan-1", {}}, {"Chan-2", {"b1", "b2"}}, {"Chan-3", {"c1"}}},
+         600},
+        {"a full store: a newcomer holding as much as anyone is left out",
+         32, 8,
+         {{0s, "Chan-1", "a", "a1", true}, {0s, "Chan-2", "b", "b1", true}, {0s, "Chan-3", "c", "c1", true},
+          {0s, "Chan-1", "d", "d1", false}},
+         {{"Chan-1", {"a1"}}, {"Chan-2", {"b1"}}, {"Chan-3", {"c1"}}},
+         400},
+        {"a full store: a newcomer holding most gives up its own oldest",
+         32, 8,
+         {{0s, "Chan-1", "a", "a1", true}, {0s, "Chan-2", "a", "a2", true}, {0s, "Chan-1", "b", "b1", true},
+          {0s, "Chan-2", "a", "a3", true}},
+         {{"Chan-1", {"b1"}}, {"Chan-2", {"a2", "a3"}}},
+         400},
+        {"lapsed requests give their bytes back, whatever their channel",
+         32, 8,
+         {{0s, "Chan-1", "a", "a1", true}, {0s, "Chan-2", "b", "b1", true}, {0s, "Chan-3", "c", "c1", true},
+          {3600s, "Chan-4", "d", "d1", true}, {3600s, "Chan-4", "e", "e1", true},
+          {3600s, "Chan-4", "f", "f1", true}},
+         {{"Chan-1", {}}, {"Chan-4", {"d1", "e1", "f1"}}},
+         400},
     };
     for (const auto& c : cases) {
         HelpStoreLimits limits;
         limits.maxPerChannel = c.perChannel;
         limits.maxPerSource = c.perSource;
+        limits.maxBytes = c.storeBytes;
         auto store = make(limits);
         const auto start = clock_.now;
         for (std::size_t i = 0; i < c.adds.size(); ++i) {
@@ -260,6 +295,22 @@ TEST_P(SharedStateContract, LimitsRefillContinuouslyPerKey) {
             clock_.now = start + 1h;
         }
     }
+}
+
+// A page beyond the cap is refused, and one that closes frees its place.
+TEST_P(SharedStateContract, HelperPagesAreCappedPerChannel) {
+    auto store = make();
+    EXPECT_TRUE(*store->addHelperPage("chan-a", 2));
+    EXPECT_TRUE(*store->addHelperPage("chan-a", 2));
+    EXPECT_FALSE(*store->addHelperPage("chan-a", 2));
+    EXPECT_TRUE(*store->addHelperPage("chan-b", 2));
+    EXPECT_FALSE(*store->addHelperPage("chan-c", 0));
+    EXPECT_EQ(*store->announceHelpRequest("chan-a", bytes("x")), 2u);
+    store->removeHelperPage("chan-a");
+    EXPECT_EQ(*store->announceHelpRequest("chan-a", bytes("x")), 1u);
+    EXPECT_TRUE(*store->addHelperPage("chan-a", 2));
+    EXPECT_FALSE(*store->addHelperPage("chan-a", 2));
+    EXPECT_EQ(*store->announceHelpRequest("chan-a", bytes("x")), 2u);
 }
 
 // Scripts go by digest once sent; a Redis that forgot them (SCRIPT FLUSH)
@@ -338,10 +389,10 @@ private:
 // Two instances' hubs, each with its own connection to one Redis.
 class TwoInstances : public ::testing::Test {
 protected:
-    TwoInstances()
+    explicit TwoInstances(HubLimits limits = {})
         : prefix_(uniquePrefix()),
-          a_(HubLimits{}, clock_.steady(), redisStore(redis_.port(), clock_, {}, prefix_)),
-          b_(HubLimits{}, clock_.steady(), redisStore(redis_.port(), clock_, {}, prefix_)) {}
+          a_(limits, clock_.steady(), redisStore(redis_.port(), clock_, limits.help, prefix_)),
+          b_(limits, clock_.steady(), redisStore(redis_.port(), clock_, limits.help, prefix_)) {}
     std::shared_ptr<ListeningPeer> listen(Hub& hub, const std::string& text) {
         auto peer = std::make_shared<ListeningPeer>();
         hub.join(peer, query(text));
@@ -524,6 +575,70 @@ TEST_F(TwoInstances, HelperPagesAreCountedAndToldAgainOnceRedisIsBack) {
     EXPECT_EQ(notify->log.front(), R"({"Online":2})");
     EXPECT_TRUE(pageB->waitFor("binary back"));
     EXPECT_TRUE(pageA->waitFor("binary back"));
+}
+
+// Caps counted over both instances: three helper pages a channel, and a
+// store of three small requests.
+class TwoInstancesSmallCaps : public TwoInstances {
+protected:
+    static constexpr std::size_t kPages = 3;
+    static HubLimits smallCaps() {
+        HubLimits limits;
+        limits.maxHelpersPerChannel = kPages;
+        limits.help.maxBytes = 3 * (HelpStore::kEntryOverhead + 2);
+        return limits;
+    }
+    TwoInstancesSmallCaps() : TwoInstances(smallCaps()) {}
+};
+
+TEST_F(TwoInstancesSmallCaps, HelperPagesPerChannelAreCappedOverBothAndFreedByPagesThatGo) {
+    std::vector<std::shared_ptr<FakePeer>> onA;
+    for (std::size_t i = 0; i < kPages; ++i) {
+        onA.push_back(join(a_, "role=helper&ch=Chan-A_12345"));
+        EXPECT_EQ(closeOf(*onA.back()), "open") << i;
+    }
+    EXPECT_EQ(closeOf(*join(b_, "role=helper&ch=Chan-A_12345")), "close 4429 too many helper pages");
+    EXPECT_EQ(closeOf(*join(a_, "role=helper&ch=Chan-A_12345")), "close 4429 too many helper pages");
+    EXPECT_EQ(closeOf(*join(b_, "role=helper&ch=Chan-B_12345")), "open");
+
+    // A page that leaves frees its place for either instance.
+    a_.leave(*onA.back());
+    onA.pop_back();
+    auto onB = join(b_, "role=helper&ch=Chan-A_12345");
+    EXPECT_EQ(closeOf(*onB), "open");
+    EXPECT_EQ(closeOf(*join(a_, "role=helper&ch=Chan-A_12345")), "close 4429 too many helper pages");
+
+    // A stops renewing its pages (it died): within 15 s they hold no place,
+    // while B's, renewed by its sweeps, still do.
+    for (int second = 0; second < 16; ++second) {
+        clock_.now += 1s;
+        b_.sweep();
+    }
+    for (std::size_t i = 1; i < kPages; ++i) {
+        EXPECT_EQ(closeOf(*join(b_, "role=helper&ch=Chan-A_12345")), "open") << i;
+    }
+    EXPECT_EQ(closeOf(*join(b_, "role=helper&ch=Chan-A_12345")), "close 4429 too many helper pages");
+}
+
+TEST_F(TwoInstancesSmallCaps, AFullStoreIsFullForBothInstances) {
+    const auto notify = [&](Hub& hub, const char* channel, const char* source, const char* request) {
+        auto peer = join(hub, std::string("role=notify&ch=") + channel, source);
+        hub.onBinary(*peer, bytes(request));
+        EXPECT_EQ(closeOf(*peer), "close 1000 ") << request;
+    };
+    notify(a_, "Chan-A_12345", "192.0.2.1", "a1");
+    notify(b_, "Chan-B_12345", "192.0.2.2", "b1");
+    notify(a_, "Chan-C_12345", "192.0.2.3", "c1");
+    // Full: a fourth source holds as much as any, so its request is not kept...
+    notify(b_, "Chan-A_12345", "192.0.2.4", "d1");
+    // ...while a source's second, making it the one holding most, takes its first's place.
+    notify(b_, "Chan-B_12345", "192.0.2.2", "b2");
+    const auto stored = [&](Hub& hub, const char* channel) {
+        return join(hub, std::string("role=helper&ch=") + channel)->log;
+    };
+    EXPECT_EQ(stored(b_, "Chan-A_12345"), (std::vector<std::string>{"binary a1"}));
+    EXPECT_EQ(stored(a_, "Chan-B_12345"), (std::vector<std::string>{"binary b2"}));
+    EXPECT_EQ(stored(a_, "Chan-C_12345"), (std::vector<std::string>{"binary c1"}));
 }
 
 // The room -> instance map: one live holder per room; a holder is replaced
