@@ -35,9 +35,6 @@ constexpr const char* kReleaseRoomScript =
     "if holder then return 0 end "
     "return 1";
 
-// A room's key outlives a few missed renewals; it is renewed every third of this.
-constexpr std::chrono::milliseconds kRoomExpiry{30000};
-
 }  // namespace
 
 void RedisState::joinCluster(const std::string& address) { advertise_ = address; }
@@ -82,24 +79,6 @@ void RedisState::heartbeat(TimePoint now) {
     if (now < nextRoomRenewal_) return;
     nextRoomRenewal_ = now + kRoomExpiry / 3;
     renewHeldRooms();
-}
-
-void RedisState::renewHeldRooms() {
-    if (heldRooms_.empty()) return;
-    std::vector<Command> commands;
-    commands.reserve(heldRooms_.size());
-    for (const auto& room : heldRooms_) commands.push_back(holdCommand(room, {}));
-    auto replies = run(commands);
-    if (!replies) {
-        nextRoomRenewal_ = {};  // try again on the next heartbeat
-        return;
-    }
-    // A room another instance took while this one's key had lapsed is that
-    // instance's now.
-    auto reply = replies->begin();
-    for (auto it = heldRooms_.begin(); it != heldRooms_.end(); ++reply) {
-        it = reply->items.empty() ? std::next(it) : heldRooms_.erase(it);
-    }
 }
 
 // The first instance to ask writes it; after Redis lost it, the first to

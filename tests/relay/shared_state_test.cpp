@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -314,23 +315,33 @@ TEST_P(SharedStateContract, HelperPagesAreCappedPerChannel) {
 }
 
 // Scripts go by digest once sent; a Redis that forgot them (SCRIPT FLUSH)
-// costs one refused call, not every call after it.
+// is sent them whole again, and the call is answered as if nothing happened.
 TEST(RedisScripts, AFlushedScriptCacheIsRefilled) {
     RedisServer redis;
     TestClock clock;
     auto store = redisStore(redis.port(), clock);
     EXPECT_TRUE(*store->claimCode("ABCD", "room-one"));
     EXPECT_TRUE(*store->claimCode("ABCD", "room-one"));  // by digest now
-    {
-        std::unique_ptr<redisContext, void (*)(redisContext*)> c(redisConnect("127.0.0.1", redis.port()), redisFree);
-        ASSERT_TRUE(c && c->err == 0);
-        freeReplyObject(redisCommand(c.get(), "SCRIPT FLUSH"));
-    }
-    (void)store->claimCode("ABCD", "room-one");
+    const auto flush = [&] { EXPECT_EQ(redis.command({"SCRIPT", "FLUSH"}), "OK"); };
+    flush();
     auto again = store->claimCode("ABCD", "room-one");
     ASSERT_TRUE(again.ok()) << again.message();
     EXPECT_TRUE(*again);
     EXPECT_FALSE(*store->claimCode("ABCD", "room-two"));
+    // Renewals: several batch calls in one pipeline, all forgotten at once.
+    const std::string prefix = uniquePrefix();
+    auto holder = redisStore(redis.port(), clock, {}, prefix);
+    constexpr int kCodes = 300;
+    for (int i = 0; i < kCodes; ++i) ASSERT_TRUE(*holder->claimCode("C" + std::to_string(i), "room"));
+    holder->expireHelpRequests(clock.now);  // the renewal script is sent once
+    flush();
+    for (int i = 0; i < kCodes; ++i) redis.command({"PEXPIRE", prefix + "code:C" + std::to_string(i), "5000"});
+    clock.now += 1h;
+    holder->expireHelpRequests(clock.now);
+    for (int i = 0; i < kCodes; ++i) {
+        EXPECT_GT(std::stoll(redis.command({"PTTL", prefix + "code:C" + std::to_string(i)})), 60000) << i;
+    }
+    EXPECT_EQ(holder->counts().codes, static_cast<std::size_t>(kCodes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SharedStateContract, ::testing::Values(StoreKind::memory, StoreKind::redis),
@@ -689,6 +700,101 @@ TEST(RoomsAcrossInstances, ARoomHasOneLiveHolderAndPassesOnOnlyFromOneThatIsGone
     EXPECT_EQ(redis.command({"GET", prefix + "cluster-secret"}), *a->clusterSecret());
     // B's room keys are back at once too.
     EXPECT_EQ(redis.command({"GET", prefix + "room:room-1"}), "inst-b");
+}
+
+// Held rooms and codes are renewed a batch of keys per call. Keys another
+// instance took over in the meantime are given up, whichever batch they are
+// in; the rest are renewed, or put back when they had lapsed.
+TEST(RoomsAcrossInstances, RenewalsInBatchesGiveUpExactlyWhatWasTakenOver) {
+    RedisServer redis;
+    TestClock clock;
+    const std::string prefix = uniquePrefix();
+    auto a = redisStore(redis.port(), clock, {}, prefix, kCounted, "inst-a");
+    auto b = redisStore(redis.port(), clock, {}, prefix, kCounted, "inst-b");
+    a->joinCluster("127.0.0.1:1001");
+    b->joinCluster("127.0.0.1:1002");
+    a->heartbeat(clock.now);
+    b->heartbeat(clock.now);
+    a->expireHelpRequests(clock.now);
+    // Both stay alive however long the test takes on a loaded machine.
+    redis.command({"PERSIST", prefix + "instance:inst-a"});
+    redis.command({"PERSIST", prefix + "instance:inst-b"});
+
+    constexpr int kRooms = 600;  // more than two batches
+    const auto room = [](int i) { return "room-" + std::to_string(i); };
+    const auto code = [](int i) { return "C" + std::to_string(i); };
+    for (int i = 0; i < kRooms; ++i) {
+        ASSERT_TRUE(a->holdRoom(room(i))->here);
+        ASSERT_TRUE(*a->claimCode(code(i), room(i)));
+    }
+    // B takes over every seventh room (it could not reach A) and, after
+    // their keys lapsed, every eleventh code for rooms of its own.
+    const auto takenRoom = [](int i) { return i % 7 == 3; };
+    const auto takenCode = [](int i) { return i % 11 == 5; };
+    for (int i = 0; i < kRooms; ++i) {
+        if (takenRoom(i)) {
+            ASSERT_TRUE(b->holdRoom(room(i), "inst-a")->here);
+        }
+        if (takenCode(i)) {
+            redis.command({"DEL", prefix + "code:" + code(i)});
+            ASSERT_TRUE(*b->claimCode(code(i), "b-room-" + std::to_string(i)));
+        }
+    }
+    // Some of A's keys lapsed meanwhile (Redis lost them) or are about to.
+    redis.command({"DEL", prefix + "room:" + room(0), prefix + "code:" + code(1)});
+    redis.command({"PEXPIRE", prefix + "room:" + room(kRooms - 3), "2000"});
+    redis.command({"PEXPIRE", prefix + "code:" + code(kRooms - 3), "2000"});
+
+    const auto calls = [&] {
+        long long n = 0;
+        redisContext* c = redisConnect("127.0.0.1", redis.port());
+        auto* reply = static_cast<redisReply*>(redisCommand(c, "INFO commandstats"));
+        const std::string text(reply->str, reply->len);
+        for (const char* field : {"cmdstat_eval:calls=", "cmdstat_evalsha:calls="}) {
+            if (const auto at = text.find(field); at != std::string::npos) {
+                n += std::stoll(text.substr(at + std::strlen(field)));
+            }
+        }
+        freeReplyObject(reply);
+        redisFree(c);
+        return n;
+    };
+    const long long before = calls();
+    clock.now += 40s;  // both renewals are due
+    a->heartbeat(clock.now);
+    a->expireHelpRequests(clock.now);
+    EXPECT_LE(calls() - before, 6) << "three batches of rooms and three of codes";
+
+    int codesKept = 0;
+    for (int i = 0; i < kRooms; ++i) {
+        const std::string roomKey = prefix + "room:" + room(i);
+        const std::string codeKey = prefix + "code:" + code(i);
+        EXPECT_EQ(redis.command({"GET", roomKey}), takenRoom(i) ? "inst-b" : "inst-a") << room(i);
+        EXPECT_EQ(redis.command({"GET", codeKey}), takenCode(i) ? "b-room-" + std::to_string(i) : room(i)) << code(i);
+        if (!takenRoom(i)) {
+            EXPECT_GT(std::stoll(redis.command({"PTTL", roomKey})), 20000) << room(i);
+        }
+        if (!takenCode(i)) {
+            EXPECT_GT(std::stoll(redis.command({"PTTL", codeKey})), 20000) << code(i);
+        }
+        codesKept += takenCode(i) ? 0 : 1;
+    }
+    EXPECT_EQ(a->counts().codes, static_cast<std::size_t>(codesKept));
+    // What A gave up it no longer renews, even once B is gone and B's keys
+    // lapse: A's hub no longer holds those rooms and codes.
+    redis.command({"DEL", prefix + "instance:inst-b", prefix + "code:" + code(5)});
+    clock.now += 40s;
+    a->heartbeat(clock.now);
+    a->expireHelpRequests(clock.now);
+    EXPECT_EQ(redis.command({"GET", prefix + "room:" + room(3)}), "inst-b");
+    EXPECT_EQ(redis.command({"GET", prefix + "code:" + code(5)}), "");
+    EXPECT_EQ(redis.command({"GET", prefix + "room:" + room(4)}), "inst-a");
+    // A room given up is left alone when A lets it go.
+    for (int i = 0; i < kRooms; ++i) {
+        if (takenRoom(i)) {
+            EXPECT_FALSE(a->releaseRoom(room(i))) << room(i);
+        }
+    }
 }
 
 // Redis serving TLS only, with a password; its certificate (for redis.test
