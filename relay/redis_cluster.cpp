@@ -11,6 +11,7 @@
 #include "relay/bridge_protocol.hpp"
 #include "relay/redis_state.hpp"
 
+#include <algorithm>
 
 namespace zintra::relay {
 
@@ -35,12 +36,20 @@ constexpr const char* kReleaseRoomScript =
     "if holder then return 0 end "
     "return 1";
 
+// A room's key lasts at least this long. Whether its holder lives is told by
+// the holder's own key, so a room key may outlive a dead holder for a while:
+// its expiry only clears what is left behind, and follows the codes' so
+// that one renewal schedule serves both.
+constexpr std::chrono::milliseconds kMinRoomExpiry{30000};
+
 }  // namespace
+
+std::chrono::milliseconds RedisState::roomExpiry() const { return std::max(kMinRoomExpiry, codeExpiry()); }
 
 void RedisState::joinCluster(const std::string& address) { advertise_ = address; }
 
 RedisState::Command RedisState::holdCommand(const std::string& room, const std::string& replacing) const {
-    return {"EVAL", kHoldScript, "1", roomKey(room), instanceId_, std::to_string(kRoomExpiry.count()),
+    return {"EVAL", kHoldScript, "1", roomKey(room), instanceId_, std::to_string(roomExpiry().count()),
             replacing, options_.keyPrefix + "instance:"};
 }
 
@@ -77,7 +86,7 @@ void RedisState::heartbeat(TimePoint now) {
         nextRoomRenewal_ = {};
     }
     if (now < nextRoomRenewal_) return;
-    nextRoomRenewal_ = now + kRoomExpiry / 3;
+    nextRoomRenewal_ = now + roomExpiry() / 3;
     renewHeldRooms();
 }
 

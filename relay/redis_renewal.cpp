@@ -102,7 +102,7 @@ void RedisState::renewHeldRooms() {
     std::vector<std::string> keys;
     for (const auto& room : heldRooms_) keys.push_back(roomKey(room));
     const auto kept = renewKeys(kRenewRoomsScript, keys,
-                                {instanceId_, std::to_string(kRoomExpiry.count()), options_.keyPrefix + "instance:"});
+                                {instanceId_, std::to_string(roomExpiry().count()), options_.keyPrefix + "instance:"});
     if (!kept) {
         nextRoomRenewal_ = {};  // try again on the next heartbeat
         return;

@@ -129,8 +129,8 @@ private:
     void forgetHelperPages();
 
     // Rooms across instances (redis_cluster.cpp). A room's key outlives a
-    // few missed renewals; it is renewed every third of this.
-    static constexpr std::chrono::milliseconds kRoomExpiry{30000};
+    // few missed renewals: it is renewed every third of this.
+    std::chrono::milliseconds roomExpiry() const;
     Command holdCommand(const std::string& room, const std::string& replacing) const;
     void renewHeldRooms();
     void fetchClusterSecret();
