@@ -12,8 +12,8 @@
 // keeping idle rooms alive costs a minute: relay_redis_ops_per_idle_room_minute
 // (commands, those a script runs included), relay_redis_script_calls_per_idle_room_minute
 // (EVAL and EVALSHA: renewals are script calls), relay_redis_bytes_per_idle_room_minute
-// and relay_redis_cpu_us_per_idle_room_minute (Redis's own CPU time; the one
-// figure that moves with the machine's load).
+// and relay_redis_cpu_us_per_idle_room_minute; relay_redis_cpu_us_per_room_setup
+// likewise (Redis's own CPU time: the figures that move with the machine's load).
 
 #include "redis_process.hpp"
 #include "relay/hub.hpp"
@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
     Info info(redis.port());
     const auto memoryBefore = info.read("memory")["used_memory"];
     const auto commandsBefore = info.read("commandstats");
+    const auto cpuBefore = info.read("cpu");
     const auto before = info.read("stats");
     std::vector<std::shared_ptr<QuietPeer>> peers;
     int failed = 0;
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
         peers.push_back(viewer);
     }
     const auto after = info.read("stats");
+    const auto cpuAfter = info.read("cpu");
     const auto commandsAfter = info.read("commandstats");
     const auto memoryFresh = info.read("memory")["used_memory"];
     // Look-up and join buckets lapse (in Redis's own time) a minute after
@@ -202,8 +204,10 @@ int main(int argc, char** argv) {
     const double idleOps = (delta(statsIdle, statsMinute, "total_commands_processed") - 1) / kIdleMinutes;
     const double idleBytes = (delta(statsIdle, statsMinute, "total_net_input_bytes") +
                               delta(statsIdle, statsMinute, "total_net_output_bytes")) / kIdleMinutes;
-    const double idleCpuUs = (delta(cpuIdle, cpuMinute, "used_cpu_user") + delta(cpuIdle, cpuMinute, "used_cpu_sys")) *
-                             1e6 / kIdleMinutes;
+    const auto cpuUs = [&](const auto& a, const auto& b) {
+        return (delta(a, b, "used_cpu_user") + delta(a, b, "used_cpu_sys")) * 1e6;
+    };
+    const double idleCpuUs = cpuUs(cpuIdle, cpuMinute) / kIdleMinutes;
     double idleScriptCalls = 0;
     for (const char* field : {"cmdstat_eval", "cmdstat_evalsha"}) {
         const auto was = commandsIdle.find(field);
@@ -224,6 +228,7 @@ int main(int argc, char** argv) {
     std::printf("relay_redis_round_trips_per_room_setup: %.2f\n", setupRoundTrips / rooms);
     std::printf("relay_redis_ops_per_room_setup: %.2f\n", setupOps / rooms);
     std::printf("relay_redis_bytes_per_room_setup: %.0f\n", setupBytes / rooms);
+    std::printf("relay_redis_cpu_us_per_room_setup: %.1f\n", cpuUs(cpuBefore, cpuAfter) / rooms);
     std::printf("relay_redis_bytes_per_room_first_minute: %.0f\n", (memoryFresh - memoryBefore) / rooms);
     std::printf("relay_redis_bytes_per_idle_room: %.0f\n", (memoryIdle - memoryBefore) / rooms);
     std::printf("relay_redis_ops_per_idle_room_minute: %.3f\n", idleOps / rooms);
