@@ -652,18 +652,23 @@ TEST_F(TwoInstancesSmallCaps, AFullStoreIsFullForBothInstances) {
     EXPECT_EQ(stored(a_, "Chan-C_12345"), (std::vector<std::string>{"binary c1"}));
 }
 
+// One instance's store, joined to the cluster at address and announced.
+std::unique_ptr<RedisState> clusterStore(RedisServer& redis, TestClock& clock, const std::string& prefix,
+                                         const std::string& id, const std::string& address) {
+    auto store = redisStore(redis.port(), clock, {}, prefix, kCounted, id);
+    store->joinCluster(address);
+    store->heartbeat(clock.now);
+    return store;
+}
+
 // The room -> instance map: one live holder per room; a holder is replaced
 // only when its key has lapsed or another instance could not reach it.
 TEST(RoomsAcrossInstances, ARoomHasOneLiveHolderAndPassesOnOnlyFromOneThatIsGone) {
     RedisServer redis;
     TestClock clock;
     const std::string prefix = uniquePrefix();
-    auto a = redisStore(redis.port(), clock, {}, prefix, kCounted, "inst-a");
-    auto b = redisStore(redis.port(), clock, {}, prefix, kCounted, "inst-b");
-    a->joinCluster("127.0.0.1:1001");
-    b->joinCluster("127.0.0.1:1002");
-    a->heartbeat(clock.now);
-    b->heartbeat(clock.now);
+    auto a = clusterStore(redis, clock, prefix, "inst-a", "127.0.0.1:1001");
+    auto b = clusterStore(redis, clock, prefix, "inst-b", "127.0.0.1:1002");
 
     EXPECT_TRUE(a->holdRoom("room-1")->here);
     const auto seen = b->holdRoom("room-1");
@@ -709,12 +714,8 @@ TEST(RoomsAcrossInstances, RenewalsInBatchesGiveUpExactlyWhatWasTakenOver) {
     RedisServer redis;
     TestClock clock;
     const std::string prefix = uniquePrefix();
-    auto a = redisStore(redis.port(), clock, {}, prefix, kCounted, "inst-a");
-    auto b = redisStore(redis.port(), clock, {}, prefix, kCounted, "inst-b");
-    a->joinCluster("127.0.0.1:1001");
-    b->joinCluster("127.0.0.1:1002");
-    a->heartbeat(clock.now);
-    b->heartbeat(clock.now);
+    auto a = clusterStore(redis, clock, prefix, "inst-a", "127.0.0.1:1001");
+    auto b = clusterStore(redis, clock, prefix, "inst-b", "127.0.0.1:1002");
     a->expireHelpRequests(clock.now);
     // Both stay alive however long the test takes on a loaded machine.
     redis.command({"PERSIST", prefix + "instance:inst-a"});
