@@ -30,11 +30,11 @@ void ConnectionSlot::release() {
     owner_ = nullptr;
 }
 
-std::optional<ConnectionSlot> ConnectionCounter::acquire(const std::string& key) {
+std::optional<ConnectionSlot> ConnectionCounter::acquire(const std::string& key, bool capPerKey) {
     std::lock_guard lock(mu_);
     if (total_ >= maxTotal_) return std::nullopt;
     auto& count = perKey_[key];
-    if (count >= maxPerKey_) {
+    if (capPerKey && count >= maxPerKey_) {
         if (count == 0) perKey_.erase(key);
         return std::nullopt;
     }

@@ -39,7 +39,9 @@ private:
 class ConnectionCounter {
 public:
     ConnectionCounter(std::size_t maxTotal, std::size_t maxPerKey) : maxTotal_(maxTotal), maxPerKey_(maxPerKey) {}
-    std::optional<ConnectionSlot> acquire(const std::string& key);
+    // A slot under key, unless the total or key's share is used up; with
+    // capPerKey false only the total is checked.
+    std::optional<ConnectionSlot> acquire(const std::string& key, bool capPerKey = true);
     std::size_t total() const;
 
 private:

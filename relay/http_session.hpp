@@ -32,8 +32,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
     static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
 public:
-    HttpSession(Stream&& stream, RelayContext& context, ConnectionSlot slot)
-        : stream_(std::move(stream)), context_(context), slot_(std::move(slot)) {}
+    HttpSession(Stream&& stream, RelayContext& context, ConnectionSlot slot, bool onlyBridge)
+        : stream_(std::move(stream)), context_(context), slot_(std::move(slot)), onlyBridge_(onlyBridge) {}
 
     void start() {
         if constexpr (kTls) {
@@ -67,15 +67,14 @@ private:
         const auto question = target.find('?');
         const std::string_view path = target.substr(0, question);
 
-        if (websocket::is_upgrade(request) && path == "/zintra/ws") {
-            const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-            beast::get_lowest_layer(stream_).expires_never();
-            std::make_shared<WsSession<Stream>>(std::move(stream_), context_, std::move(slot_), parseJoinQuery(query))
-                ->start(std::move(request));
-            return;
-        }
         if (websocket::is_upgrade(request) && path == kBridgePath) {
             if (auto source = bridgeSource(request, target)) {
+                // A bridge carries one client of another instance, which
+                // counts that client's address itself: here it counts only
+                // towards the total, whatever address it comes from.
+                auto bridgeSlot = context_.connections.acquire(std::string(kBridgePath), false);
+                if (!bridgeSlot) return;
+                slot_ = std::move(*bridgeSlot);
                 const std::string_view query = target.substr(question + 1);
                 beast::get_lowest_layer(stream_).expires_never();
                 std::make_shared<WsSession<Stream>>(std::move(stream_), context_, std::move(slot_), parseJoinQuery(query),
@@ -83,6 +82,14 @@ private:
                     ->start(std::move(request));
                 return;
             }
+        }
+        if (onlyBridge_) return;  // over its address's limits: closed unanswered
+        if (websocket::is_upgrade(request) && path == "/zintra/ws") {
+            const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+            beast::get_lowest_layer(stream_).expires_never();
+            std::make_shared<WsSession<Stream>>(std::move(stream_), context_, std::move(slot_), parseJoinQuery(query))
+                ->start(std::move(request));
+            return;
         }
         respond(request);  // a bridge without the cluster's proof meets the same 404 as any unknown path
     }
@@ -243,6 +250,7 @@ private:
     Stream stream_;
     RelayContext& context_;
     ConnectionSlot slot_;
+    const bool onlyBridge_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
     std::unique_ptr<FileTransfer> transfer_;

@@ -66,15 +66,19 @@ void Listener::onAccept(error_code ec, tcp::socket socket) {
     const auto peer = socket.remote_endpoint(peerEc);
     if (peerEc) return;
     const std::string key = addressKey(peer.address());
-    if (!context_.connectionRate.allow(key, context_.clock())) return;  // socket closes as it goes
-    auto slot = context_.connections.acquire(key);
+    std::optional<ConnectionSlot> slot;
+    if (context_.connectionRate.allow(key, context_.clock())) slot = context_.connections.acquire(key);
+    // Over its address's limits a connection is closed as it goes, unless it
+    // may be another instance's bridge: that one gets to show its request.
+    const bool onlyBridge = !slot;
+    if (onlyBridge && context_.bridgeCandidates != nullptr) slot = context_.bridgeCandidates->acquire(key);
     if (!slot) return;
     socket.set_option(tcp::no_delay(true), peerEc);
 
     if (context_.tls != nullptr) {
-        startTlsSession(std::move(socket), context_, std::move(*slot));
+        startTlsSession(std::move(socket), context_, std::move(*slot), onlyBridge);
     } else {
-        startPlainSession(std::move(socket), context_, std::move(*slot));
+        startPlainSession(std::move(socket), context_, std::move(*slot), onlyBridge);
     }
 }
 

@@ -27,6 +27,11 @@ struct RelayContext {
     ByteBudget& fileBudget;  // file pieces in flight
     boost::asio::ssl::context* tls;  // null: plain http and ws
     BridgeGate* bridgeGate;          // null: one instance alone, no bridges taken
+    // Connections over their address's limits that may still prove to be
+    // bridges from another instance (which gathers many clients behind one
+    // address); anything else among them is closed unanswered. Null with
+    // bridgeGate.
+    ConnectionCounter* bridgeCandidates;
 };
 
 }  // namespace zintra::relay

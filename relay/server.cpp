@@ -41,7 +41,8 @@ Server::Server(RelayConfig config, Clock clock)
       fileBudget_(config_.fileBytesInFlight),
       hub_(config_.hub, clock_, sharedStateFor(config_, clock_)),
       context_{config_,     clock_,  hub_, pages_, connectionRate_, connections_,
-               fileBudget_, nullptr, config_.redis ? &bridgeGate_ : nullptr},
+               fileBudget_, nullptr, config_.redis ? &bridgeGate_ : nullptr,
+               config_.redis ? &bridgeCandidates_ : nullptr},
       sweepTimer_(io_) {}
 
 Server::~Server() { stop(); }

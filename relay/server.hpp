@@ -57,6 +57,9 @@ private:
     Hub hub_;
     std::optional<boost::asio::ssl::context> tls_;
     BridgeGate bridgeGate_;
+    // At most this many connections over their address's limits wait at once
+    // to show a bridge request, and this many per address.
+    ConnectionCounter bridgeCandidates_{256, 32};
     RelayContext context_;
     // Declared last: destroyed first, while everything its handlers use is alive.
     boost::asio::io_context io_;

@@ -3,8 +3,11 @@
 
 namespace zintra::relay {
 
-void startPlainSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot) {
-    std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), context, std::move(slot))->start();
+void startPlainSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot,
+                       bool onlyBridge) {
+    std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), context, std::move(slot),
+                                                     onlyBridge)
+        ->start();
 }
 
 }  // namespace zintra::relay

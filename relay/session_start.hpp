@@ -11,8 +11,12 @@
 
 namespace zintra::relay {
 
-void startPlainSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot);
+// onlyBridge: the connection is over its address's limits and is closed
+// unless its request is another instance's bridge.
+void startPlainSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot,
+                       bool onlyBridge);
 // context.tls must be set.
-void startTlsSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot);
+void startTlsSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot,
+                     bool onlyBridge);
 
 }  // namespace zintra::relay

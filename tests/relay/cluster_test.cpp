@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zintra::testing {
 namespace {
@@ -60,14 +61,16 @@ class RelayProcess {
 public:
     explicit RelayProcess(std::string name) : name_(std::move(name)), port_(freeLoopbackPort()) {}
 
-    void start(std::uint16_t redisPort) {
+    // extra: flags after the usual ones, which they override.
+    void start(std::uint16_t redisPort, const std::vector<std::string>& extra = {}) {
         const std::string log = ::testing::TempDir() + "cluster-" + name_ + ".log";
-        process_ = ChildProcess({ZINTRA_RELAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(port_), "--redis",
-                                 "redis://127.0.0.1:" + std::to_string(redisPort), "--threads", "2",
-                                 "--connections-per-minute", "0", "--code-lookups-per-minute", "0",
-                                 "--code-joins-per-room", "0", "--host-probe-ms", "300", "--viewer-probe-ms", "300",
-                                 "--room-linger", "20"},
-                                {.logPath = log});
+        std::vector<std::string> args{ZINTRA_RELAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(port_), "--redis",
+                                      "redis://127.0.0.1:" + std::to_string(redisPort), "--threads", "2",
+                                      "--connections-per-minute", "0", "--code-lookups-per-minute", "0",
+                                      "--code-joins-per-room", "0", "--host-probe-ms", "300", "--viewer-probe-ms", "300",
+                                      "--room-linger", "20"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        process_ = ChildProcess(args, {.logPath = log});
         for (int i = 0; i < 250 && !portAnswers(port_); ++i) std::this_thread::sleep_for(20ms);
         ASSERT_TRUE(portAnswers(port_)) << name_ << " did not start; see " << log;
     }
@@ -110,8 +113,8 @@ std::string upgradeAnswer(std::uint16_t port, const std::string& target,
 class Cluster : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (auto& instance : instances_) {
-            instance.start(redis_.port());
+        for (std::size_t i = 0; i < instances_.size(); ++i) {
+            instances_[i].start(redis_.port(), i == 0 ? firstInstanceFlags_ : std::vector<std::string>{});
             if (HasFatalFailure()) return;
         }
     }
@@ -160,6 +163,7 @@ protected:
         EXPECT_TRUE(got->data == up) << "viewer to host, " << size << " bytes";
     }
 
+    std::vector<std::string> firstInstanceFlags_;
     RedisServer redis_;
     std::array<RelayProcess, 3> instances_{RelayProcess("a"), RelayProcess("b"), RelayProcess("c")};
     net::IoThreads io_{2};
@@ -341,6 +345,54 @@ TEST_F(Cluster, BridgesAreRefusedLikeUnknownPathsWithoutTheClusterSecret) {
     EXPECT_EQ(upgradeAnswer(port, target,
                             {{relay::kBridgeAuthHeader, signedRightly}, {relay::kBridgeSourceHeader, "10.1.2.3"}}),
               unknown);
+}
+
+// Instance a allows two open connections per address.
+class ClusterWithTightAddressLimits : public Cluster {
+protected:
+    void SetUp() override {
+        firstInstanceFlags_ = {"--max-connections-per-address", "2"};
+        Cluster::SetUp();
+    }
+};
+
+// Another instance's bridges gather many clients behind one address: they
+// pass the room instance's per-address limits, which still hold for anyone
+// else from that address.
+TEST_F(ClusterWithTightAddressLimits, BridgesPassTheRoomInstancesAddressLimitsThatStillHoldForOthers) {
+    const std::array<std::string, 2> rooms{"Room-C_11111", "Room-C_22222"};
+    std::vector<std::unique_ptr<net::Connection>> hosts, viewers;
+    for (const auto& room : rooms) {
+        hosts.push_back(connect(0, "role=host&room=" + room));
+        ASSERT_TRUE(hosts.back());
+        EXPECT_TRUE(readText(*hosts.back()).starts_with(R"({"T":"code")"));
+    }
+    // Both of a's places for 127.0.0.1 are taken: a third client of that
+    // address is closed unanswered...
+    net::DialOptions quick;
+    quick.timeout = 3s;
+    EXPECT_FALSE(net::Connection::dial(io_, url(0, "role=viewer&room=" + rooms[0]), quick).ok());
+    // ...and so is one that only claims to be a bridge.
+    EXPECT_TRUE(upgradeAnswer(instances_[0].port(), std::string(relay::kBridgePath) + "?role=viewer&room=" + rooms[0],
+                              {{std::string(relay::kBridgeAuthHeader), "1.2.3"}})
+                    .starts_with("read:"));
+
+    // Viewers on b, bridged to a three times over: two rooms, and one
+    // viewer leaving and another taking its place.
+    for (int round = 0; round < 3; ++round) {
+        const auto& room = rooms[round % 2];
+        auto& host = *hosts[round % 2];
+        if (round == 2) {
+            viewers.front().reset();
+            EXPECT_EQ(readText(host), kGone);
+        }
+        auto viewer = connect(1, "role=viewer&room=" + room);
+        ASSERT_TRUE(viewer) << "round " << round;
+        EXPECT_EQ(readText(*viewer), joinedText(room, true));
+        EXPECT_EQ(readText(host), kPeerLink);
+        exchange(host, *viewer, 4096);
+        viewers.push_back(std::move(viewer));
+    }
 }
 
 }  // namespace
