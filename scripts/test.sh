@@ -31,9 +31,9 @@ node --test --test-concurrency=1 web/test/ tests/browser/ || status=1
 # the shared state on Redis with its subscriber thread. The files that
 # instantiate Beast's streams build at -O0 under ASan, which halves their
 # cost. ZINTRA_ASAN=1 / ZINTRA_TSAN=1 run the whole native suite under each
-# (ASan adds the platform, X11 and host-to-relay suites, about 5 more minutes
+# (ASan adds the platform, X11 and host-to-relay suites, about 4 more minutes
 # of a cold run; TSan the relay's network half with its io threads and the
-# rest, about 9 more).
+# rest, about 10 more).
 if [ "${ZINTRA_SKIP_SANITIZE:-0}" != 1 ]; then
   if [ "${ZINTRA_ASAN:-0}" = 1 ]; then
     ./scripts/sanitize.sh asan || status=1
