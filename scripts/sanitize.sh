@@ -22,8 +22,14 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake --preset "$preset" "${launcher[@]}" >/dev/null
 # Suites that run a program of the tree depend on it, so building the suite's
-# own target is enough.
-cmake --build --preset "$preset" -- -j"$(nproc)" "${suites[@]}"
+# own target is enough. With none named, every ctest suite's target (each is
+# named after its suite): tools that are no suite (the soak, the comparison
+# viewer, the Wine driver) are left out.
+targets=("${suites[@]}")
+if [ ${#targets[@]} -eq 0 ]; then
+  mapfile -t targets < <(ctest --test-dir "build-$preset" -N | sed -n 's/^ *Test *#[0-9]*: *\([a-z0-9_]*\)$/\1/p')
+fi
+cmake --build --preset "$preset" -- -j"$(nproc)" "${targets[@]}"
 # halt_on_error makes the first report fail the test; leak checks stay on.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

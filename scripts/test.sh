@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every suite. The exit status is the verdict.
-#   ZINTRA_ASAN=1            the whole native suite under AddressSanitizer + UBSan (default: libraries, host core, relay rules)
+#   ZINTRA_ASAN=1            the whole native suite under AddressSanitizer + UBSan (default: libraries, host core, relay)
 #   ZINTRA_TSAN=1            the whole native suite under ThreadSanitizer (default: host core, relay shared state)
 #   ZINTRA_SKIP_SANITIZE=1   skips the sanitized runs
 #   ZINTRA_SKIP_FUZZ_SMOKE=1 skips replaying the fuzz targets' seed corpora
@@ -24,18 +24,23 @@ fi
 node --test --test-concurrency=1 web/test/ tests/browser/ || status=1
 # Under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan): the pure
 # libraries, the host core, which takes every byte a viewer sends, and the
-# relay's rules and shared state (zintra_relay_rules), which take every byte
-# a stranger sends; under ThreadSanitizer (build-tsan): the host core, whose
-# tasks, locks and session ends are where threads meet, and the shared state
-# on Redis with its subscriber thread. The relay's network half instantiates
-# Beast over TCP and TLS and builds too slowly under a sanitizer for every
-# run: ZINTRA_ASAN=1 / ZINTRA_TSAN=1 run the whole native suite under each.
+# whole relay, its rules and shared state as well as its network half
+# (listener, sessions, bridges, over TCP and TLS) and the WebSocket client,
+# through the relay's own suites; under ThreadSanitizer (build-tsan): the
+# host core, whose tasks, locks and session ends are where threads meet, and
+# the shared state on Redis with its subscriber thread. The files that
+# instantiate Beast's streams build at -O0 under ASan, which halves their
+# cost. ZINTRA_ASAN=1 / ZINTRA_TSAN=1 run the whole native suite under each
+# (ASan adds the platform, X11 and host-to-relay suites, about 4 more minutes
+# of a cold run; TSan the relay's network half with its io threads and the
+# rest, about 10 more).
 if [ "${ZINTRA_SKIP_SANITIZE:-0}" != 1 ]; then
   if [ "${ZINTRA_ASAN:-0}" = 1 ]; then
     ./scripts/sanitize.sh asan || status=1
   else
     ./scripts/sanitize.sh asan util_tests proto_tests spake2_tests media_tests host_tests \
-      relay_rules_tests relay_shared_state_tests || status=1
+      relay_rules_tests relay_shared_state_tests net_tests relay_tests relay_cluster_tests \
+      relay_model_tests || status=1
   fi
   if [ "${ZINTRA_TSAN:-0}" = 1 ]; then
     ./scripts/sanitize.sh tsan || status=1

@@ -29,16 +29,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A time the test thread moves while the Redis subscriber's thread reads it
+// (a help request from elsewhere is delivered there).
+class SharedTime {
+public:
+    explicit SharedTime(TimePoint t) : t_(t) {}
+    operator TimePoint() const { return t_.load(); }
+    SharedTime& operator=(TimePoint t) {
+        t_.store(t);
+        return *this;
+    }
+    // Only the test thread moves the time, so load and store need no loop.
+    SharedTime& operator+=(TimePoint::duration d) {
+        t_.store(t_.load() + d);
+        return *this;
+    }
+
+private:
+    std::atomic<TimePoint> t_;
+};
+
 // A clock the test moves; the wall clock moves with it.
 struct TestClock {
-    TimePoint now = TimePoint{} + 1000h;
+    SharedTime now{TimePoint{} + 1000h};
     Clock steady() {
-        return [this] { return now; };
+        return [this] { return TimePoint{now}; };
     }
     WallClock wall() {
         return [this] {
             return std::chrono::system_clock::time_point{} +
-                   std::chrono::duration_cast<std::chrono::system_clock::duration>(now.time_since_epoch());
+                   std::chrono::duration_cast<std::chrono::system_clock::duration>(TimePoint{now}.time_since_epoch());
         };
     }
 };
@@ -231,7 +251,7 @@ TEST_P(SharedStateContract, HelpCapsTakeFromTheSourceHoldingMostNeverFromAnother
         limits.maxPerSource = c.perSource;
         limits.maxBytes = c.storeBytes;
         auto store = make(limits);
-        const auto start = clock_.now;
+        const TimePoint start = clock_.now;
         for (std::size_t i = 0; i < c.adds.size(); ++i) {
             const auto& add = c.adds[i];
             clock_.now = start + add.at;
@@ -280,7 +300,7 @@ TEST_P(SharedStateContract, LimitsRefillContinuouslyPerKey) {
         for (const bool lookups : {true, false}) {
             const CountedLimits limits = lookups ? CountedLimits{c.perMinute, 0} : CountedLimits{0, c.perMinute};
             auto store = make({}, limits);
-            const auto start = clock_.now;
+            const TimePoint start = clock_.now;
             for (std::size_t i = 0; i < c.steps.size(); ++i) {
                 const auto& step = c.steps[i];
                 clock_.now = start + step.at;
