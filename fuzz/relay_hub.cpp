@@ -41,7 +41,8 @@
 //     it again without a second greeting;
 //   - the gate takes a bridge request exactly when it is signed with the
 //     cluster's secret for that query and address, within 30 s of the
-//     receiver's clock, with a nonce it has not taken before;
+//     receiver's clock, with a nonce it has not taken before, and stamped
+//     no earlier than the nonces it has forgotten (the clock may go back);
 //   - whatever needed Redis while it was away is refused with 1011, while
 //     paired rooms and bridges keep forwarding; an instance never lets go of
 //     the code of a room another instance holds, and once every room has
@@ -59,6 +60,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -522,10 +524,15 @@ private:
         }
         if (sentRequests_.size() < 16) sentRequests_.push_back(sent);
 
+        // A genuine request in the window makes the gate forget nonces
+        // stamped before the window; from then on it refuses requests
+        // stamped before that, also once the clock has been set back.
         const long long now = wallMs();
         const long long skew = 30'000;
-        const bool expected = sent.genuine && sent.stamp >= now - skew &&
-                              sent.stamp <= now + skew && !admittedNonces_.contains(sent.nonce);
+        const bool inWindow = sent.stamp >= now - skew && sent.stamp <= now + skew;
+        if (sent.genuine && inWindow) forgottenBefore_ = std::max(forgottenBefore_, now - skew);
+        const bool expected = sent.genuine && inWindow && sent.stamp >= forgottenBefore_ &&
+                              !admittedNonces_.contains(sent.nonce);
         const bool admitted = gate_.admit(secret, sent.header, sent.target, sent.source, now);
         require(admitted == expected,
                 expected ? "the gate refused a genuine bridge request"
@@ -807,6 +814,7 @@ private:
     std::vector<SentBridgeRequest> sentRequests_;
     std::set<std::string> admittedNonces_;
     long long wallShift_ = 0;
+    long long forgottenBefore_ = std::numeric_limits<long long>::min();
     TimePoint now_{};
     std::vector<Client> clients_;
     std::map<const std::string*, Origin> origins_;  // help requests by identity
