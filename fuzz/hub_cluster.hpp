@@ -66,7 +66,7 @@ struct ClusterModel {
 // SharedState over a MemoryState for codes, help requests and limits, with
 // the room map of ClusterModel, all refused while Redis is away.
 class FakeClusterState final : public relay::SharedState {
-  public:
+public:
     FakeClusterState(ClusterModel& model, relay::HelpStoreLimits help, relay::CountedLimits counted)
         : model_(model), inner_(help, counted) {}
 
@@ -186,7 +186,7 @@ class FakeClusterState final : public relay::SharedState {
     void heartbeat(relay::TimePoint) override {}
     std::optional<std::string> clusterSecret() const override { return model_.secret; }
 
-  private:
+private:
     bool claim(const std::string& code, const std::string& room, bool here) {
         auto& claim = codes_.try_emplace(code, Claim{room, here}).first->second;
         if (claim.room != room) return false;
@@ -216,7 +216,7 @@ class FakeClusterState final : public relay::SharedState {
 // One bridge the hub opened: dialing, then open, until it fails, is lost or
 // its client leaves. Its far end is played by the driver.
 class FakeBridge final : public relay::Bridge {
-  public:
+public:
     enum class State { dialing, open, ended };
 
     FakeBridge(std::shared_ptr<HubPeer> client, relay::JoinRequest request,
@@ -251,7 +251,7 @@ class FakeBridge final : public relay::Bridge {
 // The hub's dialer: records every bridge and checks that each goes to the
 // instance the shared state names for the client's room.
 class FakeBridges final : public relay::BridgeDialer {
-  public:
+public:
     explicit FakeBridges(ClusterModel& model) : model_(model) {}
 
     std::shared_ptr<relay::Bridge> open(const std::shared_ptr<relay::Peer>& client,
@@ -279,7 +279,7 @@ class FakeBridges final : public relay::BridgeDialer {
 
     std::vector<std::shared_ptr<FakeBridge>> bridges;
 
-  private:
+private:
     ClusterModel& model_;
     bool arrivedOverBridge_ = false;
 };

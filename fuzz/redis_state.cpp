@@ -68,9 +68,7 @@ constexpr std::array<const char*, 2> kAddresses{"127.0.0.1:1001", "127.0.0.1:100
 // Keys and the announcement channel are named under "fuzz<input>:": a
 // listener of an earlier input that Redis has not yet seen go still counts
 // on its own channel only.
-std::string keyPrefix(std::size_t input) {
-    return "fuzz" + std::to_string(input) + ":";
-}
+std::string keyPrefix(std::size_t input) { return "fuzz" + std::to_string(input) + ":"; }
 constexpr int kMaxSteps = 40;
 constexpr auto kDeliveryWait = 10s;  // far above a loopback round trip, even under load
 // Room for every request the caps let in at once, so that MemoryState's cap
@@ -122,7 +120,7 @@ std::vector<std::string> texts(const Result<std::vector<SharedBytes>>& requests)
 
 // The announcements one instance's listener delivered, in order.
 class Inbox {
-  public:
+public:
     using Item = std::pair<std::string, std::string>;  // channel, request
 
     void deliver(const std::string& channel, const SharedBytes& request) {
@@ -137,7 +135,7 @@ class Inbox {
         return items_;
     }
 
-  private:
+private:
     std::mutex mu_;
     std::condition_variable arrived_;
     std::vector<Item> items_;
@@ -193,25 +191,24 @@ private:
 
 class Driver {
 public:
-  Driver(FuzzedDataProvider& in, HelpStoreLimits help, CountedLimits counted, std::size_t input)
-      : in_(in), prefix_(keyPrefix(input)), counted_(counted), memory_(help, counted) {
-      for (int i = 0; i < 2; ++i) {
-          RedisStateOptions options;
-          options.endpoint = RedisEndpoint{"127.0.0.1", redis().port(), "", 0, false};
-          options.help = help;
-          options.counted = counted;
-          options.keyPrefix = prefix_;
-          options.instanceTtl = 1h;
-          options.instanceId = kInstances[i];
-          redis_[i] = std::make_unique<RedisState>(
-              options, [this] { return now_; }, [this] { return wall(); });
-          redis_[i]->joinCluster(kAddresses[i]);
-          redis_[i]->heartbeat(now_);
-      }
-      const auto secret = redis_[0]->clusterSecret();
-      require(secret && secret->size() == 64 && secret == redis_[1]->clusterSecret(),
-              "the instances do not share one cluster secret");
-  }
+    Driver(FuzzedDataProvider& in, HelpStoreLimits help, CountedLimits counted, std::size_t input)
+        : in_(in), prefix_(keyPrefix(input)), counted_(counted), memory_(help, counted) {
+        for (int i = 0; i < 2; ++i) {
+            RedisStateOptions options;
+            options.endpoint = RedisEndpoint{"127.0.0.1", redis().port(), "", 0, false};
+            options.help = help;
+            options.counted = counted;
+            options.keyPrefix = prefix_;
+            options.instanceTtl = 1h;
+            options.instanceId = kInstances[i];
+            redis_[i] = std::make_unique<RedisState>(options, [this] { return now_; }, [this] { return wall(); });
+            redis_[i]->joinCluster(kAddresses[i]);
+            redis_[i]->heartbeat(now_);
+        }
+        const auto secret = redis_[0]->clusterSecret();
+        require(secret && secret->size() == 64 && secret == redis_[1]->clusterSecret(),
+                "the instances do not share one cluster secret");
+    }
 
     void step() {
         switch (in_.ConsumeIntegralInRange<int>(0, 13)) {
@@ -229,6 +226,15 @@ public:
             case 11: holdRoom(); break;
             case 12: releaseRoom(); break;
             case 13: lapse(); break;
+        }
+    }
+
+    // Nothing but the other instance's announcements reached a listener.
+    void finish() {
+        if (!listening_) return;
+        for (int i = 0; i < 2; ++i) {
+            require(inboxes_[i].waitFor(0) == announced_[i],
+                    "a listener got an announcement twice or its own");
         }
     }
 
@@ -373,17 +379,6 @@ private:
         }
     }
 
-  public:
-    // Nothing but the other instance's announcements reached a listener.
-    void finish() {
-        if (!listening_) return;
-        for (int i = 0; i < 2; ++i) {
-            require(inboxes_[i].waitFor(0) == announced_[i],
-                    "a listener got an announcement twice or its own");
-        }
-    }
-
-  private:
     // Time passes; both instances sweep, as the server does every second.
     void passTime() {
         constexpr std::array<std::chrono::milliseconds, 4> kUnits{1ms, 100ms, 1000ms, 20000ms};
@@ -417,8 +412,7 @@ private:
 
     void lapse() {
         const int self = pickInstance();
-        require(redis().erase(prefix_ + "instance:" + kInstances[self]),
-                "deleting an instance key failed");
+        require(redis().erase(prefix_ + "instance:" + kInstances[self]), "deleting an instance key failed");
         holders_.lapse(self);
     }
 
