@@ -328,19 +328,20 @@ void Hub::admitViewer(Room& room, const std::shared_ptr<Peer>& viewer, JoinMode 
 }
 
 void Hub::joinHelper(const std::shared_ptr<Peer>& peer, const JoinRequest& request) {
-    auto& pages = helpers_[request.channel];
-    if (pages.size() >= limits_.maxHelpersPerChannel) {
-        if (pages.empty()) helpers_.erase(request.channel);
+    // The cap counts the channel's pages on every instance sharing the store.
+    const auto added = shared_->addHelperPage(request.channel, limits_.maxHelpersPerChannel);
+    if (added && !*added) {
         peer->membership.joined = false;
         return peer->close(close_code::kTooMany, "too many helper pages");
     }
-    auto stored = shared_->helpRequests(request.channel, clock_());
-    if (!stored || !shared_->addHelperPage(request.channel)) {
-        if (pages.empty()) helpers_.erase(request.channel);
+    auto stored = added ? shared_->helpRequests(request.channel, clock_())
+                        : Result<std::vector<SharedBytes>>(added.error());
+    if (!stored) {
+        if (added) shared_->removeHelperPage(request.channel);
         peer->membership.joined = false;
         return refuseUnavailable(*peer);
     }
-    pages.push_back(peer);
+    helpers_[request.channel].push_back(peer);
     peer->membership.channel = request.channel;
     for (auto& kept : *stored) peer->sendBinary(kept);
     helperJoins_.opened(peer.get(), std::move(*stored), clock_());

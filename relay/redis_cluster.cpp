@@ -11,6 +11,7 @@
 #include "relay/bridge_protocol.hpp"
 #include "relay/redis_state.hpp"
 
+#include <algorithm>
 
 namespace zintra::relay {
 
@@ -35,15 +36,20 @@ constexpr const char* kReleaseRoomScript =
     "if holder then return 0 end "
     "return 1";
 
-// A room's key outlives a few missed renewals; it is renewed every third of this.
-constexpr std::chrono::milliseconds kRoomExpiry{30000};
+// A room's key lasts at least this long. Whether its holder lives is told by
+// the holder's own key, so a room key may outlive a dead holder for a while:
+// its expiry only clears what is left behind, and follows the codes' so
+// that one renewal schedule serves both.
+constexpr std::chrono::milliseconds kMinRoomExpiry{30000};
 
 }  // namespace
+
+std::chrono::milliseconds RedisState::roomExpiry() const { return std::max(kMinRoomExpiry, codeExpiry()); }
 
 void RedisState::joinCluster(const std::string& address) { advertise_ = address; }
 
 RedisState::Command RedisState::holdCommand(const std::string& room, const std::string& replacing) const {
-    return {"EVAL", kHoldScript, "1", roomKey(room), instanceId_, std::to_string(kRoomExpiry.count()),
+    return {"EVAL", kHoldScript, "1", roomKey(room), instanceId_, std::to_string(roomExpiry().count()),
             replacing, options_.keyPrefix + "instance:"};
 }
 
@@ -80,26 +86,8 @@ void RedisState::heartbeat(TimePoint now) {
         nextRoomRenewal_ = {};
     }
     if (now < nextRoomRenewal_) return;
-    nextRoomRenewal_ = now + kRoomExpiry / 3;
+    nextRoomRenewal_ = now + roomExpiry() / 3;
     renewHeldRooms();
-}
-
-void RedisState::renewHeldRooms() {
-    if (heldRooms_.empty()) return;
-    std::vector<Command> commands;
-    commands.reserve(heldRooms_.size());
-    for (const auto& room : heldRooms_) commands.push_back(holdCommand(room, {}));
-    auto replies = run(commands);
-    if (!replies) {
-        nextRoomRenewal_ = {};  // try again on the next heartbeat
-        return;
-    }
-    // A room another instance took while this one's key had lapsed is that
-    // instance's now.
-    auto reply = replies->begin();
-    for (auto it = heldRooms_.begin(); it != heldRooms_.end(); ++reply) {
-        it = reply->items.empty() ? std::next(it) : heldRooms_.erase(it);
-    }
 }
 
 // The first instance to ask writes it; after Redis lost it, the first to

@@ -8,7 +8,9 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 namespace zintra::relay {
@@ -19,6 +21,17 @@ constexpr std::chrono::milliseconds kPageDeadline{15000};
 constexpr std::chrono::milliseconds kPageRenewal{5000};
 // A channel's set outlives its members' deadlines, whoever renewed last.
 constexpr std::chrono::milliseconds kPageSetExpiry = 2 * kPageDeadline;
+
+// KEYS[1]: the channel's set. ARGV: now (ms), the new member's deadline,
+// the member, the cap, the set's expiry. Members past their deadline (pages
+// of an instance that died) go first and take no place; 0 when the channel
+// is full.
+constexpr const char* kAddPageScript =
+    "redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', ARGV[1]) "
+    "if redis.call('ZCARD', KEYS[1]) >= tonumber(ARGV[4]) then return 0 end "
+    "redis.call('ZADD', KEYS[1], ARGV[2], ARGV[3]) "
+    "redis.call('PEXPIRE', KEYS[1], ARGV[5]) "
+    "return 1";
 
 }  // namespace
 
@@ -34,18 +47,19 @@ std::string RedisState::pageMember(std::size_t slot) const { return instanceId_ 
 
 // Pages are counted in slots 0..n-1 of this instance rather than one by one:
 // which page left does not matter, only how many remain.
-Result<void> RedisState::addHelperPage(const std::string& channel) {
-    const std::size_t slot = localPages_[channel];
+Result<bool> RedisState::addHelperPage(const std::string& channel, std::size_t cap) {
+    const auto it = localPages_.find(channel);
+    const std::size_t slot = it == localPages_.end() ? 0 : it->second;
     const long long now = wallMillis();
-    const std::string key = pagesKey(channel);
-    auto replies = run({{"ZADD", key, std::to_string(now + kPageDeadline.count()), pageMember(slot)},
-                        {"PEXPIRE", key, std::to_string(kPageSetExpiry.count())}});
-    if (!replies) {
-        if (slot == 0) localPages_.erase(channel);
-        return replies.error();
-    }
-    ++localPages_[channel];
-    return {};
+    // A cap past what Redis's integers hold is no cap.
+    const auto limit = std::to_string(std::min<std::size_t>(cap, std::numeric_limits<long long>::max()));
+    auto replies = run({{"EVAL", kAddPageScript, "1", pagesKey(channel), std::to_string(now),
+                         std::to_string(now + kPageDeadline.count()), pageMember(slot), limit,
+                         std::to_string(kPageSetExpiry.count())}});
+    if (!replies) return replies.error();
+    if (replies->front().integer != 1) return false;
+    localPages_[channel] = slot + 1;
+    return true;
 }
 
 void RedisState::removeHelperPage(const std::string& channel) {

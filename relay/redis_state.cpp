@@ -40,6 +40,10 @@ RedisState::Reply toReply(const redisReply& r) {
                 out.items.emplace_back(e->type == REDIS_REPLY_STRING ? std::string(e->str, e->len) : std::string());
             }
             break;
+        case REDIS_REPLY_ERROR:
+            out.kind = RedisState::Reply::Kind::error;
+            out.text.assign(r.str, r.len);
+            break;
         default: break;
     }
     return out;
@@ -121,8 +125,35 @@ Result<void> RedisState::connect() const {
 Result<std::vector<RedisState::Reply>> RedisState::run(const std::vector<Command>& commands) const {
     std::lock_guard lock(mu_);
     if (auto ok = connect(); !ok) return ok.error();
+    auto replies = exchange(withScriptDigests(commands));
+    if (!replies) return replies.error();
+    // Scripts Redis has forgotten (SCRIPT FLUSH, a restart behind a proxy)
+    // go whole again, at once: only the calls refused for it are made again.
+    const auto forgotten = [](const Reply& r) {
+        return r.kind == Reply::Kind::error && r.text.starts_with("NOSCRIPT");
+    };
+    if (std::any_of(replies->begin(), replies->end(), forgotten)) {
+        scriptsSent_.clear();
+        std::vector<Command> again;
+        std::vector<std::size_t> where;
+        for (std::size_t i = 0; i < replies->size(); ++i) {
+            if (!forgotten((*replies)[i])) continue;
+            again.push_back(commands[i]);
+            where.push_back(i);
+        }
+        auto retried = exchange(withScriptDigests(again));
+        if (!retried) return retried.error();
+        for (std::size_t i = 0; i < where.size(); ++i) (*replies)[where[i]] = std::move((*retried)[i]);
+    }
+    for (const auto& reply : *replies) {
+        if (reply.kind == Reply::Kind::error) return Error{"redis refused: " + reply.text};
+    }
+    return replies;
+}
+
+Result<std::vector<RedisState::Reply>> RedisState::exchange(const std::vector<Command>& commands) const {
     redisContext* c = context_->get();
-    for (const auto& command : withScriptDigests(commands)) {
+    for (const auto& command : commands) {
         Argv argv(command);
         if (redisAppendCommandArgv(c, argv.count(), argv.words.data(), argv.lengths.data()) != REDIS_OK) {
             disconnect();
@@ -130,7 +161,6 @@ Result<std::vector<RedisState::Reply>> RedisState::run(const std::vector<Command
         }
     }
     std::vector<Reply> replies;
-    std::string refused;
     for (std::size_t i = 0; i < commands.size(); ++i) {
         void* raw = nullptr;
         if (redisGetReply(c, &raw) != REDIS_OK || raw == nullptr) {
@@ -139,12 +169,8 @@ Result<std::vector<RedisState::Reply>> RedisState::run(const std::vector<Command
             return Error{"redis connection lost: " + why};
         }
         std::unique_ptr<redisReply, void (*)(void*)> reply(static_cast<redisReply*>(raw), freeReplyObject);
-        if (reply->type == REDIS_REPLY_ERROR && refused.empty()) refused.assign(reply->str, reply->len);
         replies.push_back(toReply(*reply));
     }
-    // A script Redis has forgotten (SCRIPT FLUSH) goes whole again next time.
-    if (refused.starts_with("NOSCRIPT")) scriptsSent_.clear();
-    if (!refused.empty()) return Error{"redis refused: " + refused};
     return replies;
 }
 
@@ -160,9 +186,12 @@ std::vector<RedisState::Command> RedisState::withScriptDigests(const std::vector
     return out;
 }
 
+std::chrono::milliseconds RedisState::codeExpiry() const {
+    return std::max<std::chrono::milliseconds>(options_.codeLinger, kMinCodeExpiry);
+}
+
 RedisState::Command RedisState::claimCommand(const std::string& code, const std::string& room) const {
-    const auto expiry = std::max<std::chrono::milliseconds>(options_.codeLinger, kMinCodeExpiry);
-    return {"EVAL", kClaimScript, "1", codeKey(code), room, std::to_string(expiry.count())};
+    return {"EVAL", kClaimScript, "1", codeKey(code), room, std::to_string(codeExpiry().count())};
 }
 
 Result<bool> RedisState::claimCode(const std::string& code, const std::string& room) {
@@ -193,26 +222,8 @@ void RedisState::releaseCode(const std::string& code, const std::string& room) {
 void RedisState::expireHelpRequests(TimePoint now) {
     renewHelperPages(now);
     if (now < nextRenewal_) return;
-    const auto expiry = std::max<std::chrono::milliseconds>(options_.codeLinger, kMinCodeExpiry);
-    nextRenewal_ = now + expiry / 3;
+    nextRenewal_ = now + codeExpiry() / 3;
     renewHeldCodes();
-}
-
-void RedisState::renewHeldCodes() {
-    if (held_.empty()) return;
-    std::vector<Command> commands;
-    commands.reserve(held_.size());
-    for (const auto& [code, room] : held_) commands.push_back(claimCommand(code, room));
-    auto replies = run(commands);
-    if (!replies) {
-        nextRenewal_ = {};  // try again on the next sweep
-        return;
-    }
-    // A code another room took while this one's had lapsed is that room's now.
-    auto reply = replies->begin();
-    for (auto it = held_.begin(); it != held_.end(); ++reply) {
-        it = reply->integer == 1 ? std::next(it) : held_.erase(it);
-    }
 }
 
 void RedisState::clear() {

@@ -71,7 +71,7 @@ public:
     Result<bool> takeViewerJoin(const std::string& room, TimePoint now) override;
 
     // Helper pages and announced requests (redis_pages.cpp).
-    Result<void> addHelperPage(const std::string& channel) override;
+    Result<bool> addHelperPage(const std::string& channel, std::size_t cap = kNoPageCap) override;
     void removeHelperPage(const std::string& channel) override;
     Result<std::size_t> announceHelpRequest(const std::string& channel, SharedBytes request) override;
     void onHelpRequestElsewhere(HelpDelivery deliver) override;
@@ -86,7 +86,7 @@ public:
     // A reply reduced to what the store reads: nil, an integer, a string or
     // status, or an array of strings.
     struct Reply {
-        enum class Kind { nil, integer, text, array } kind = Kind::nil;
+        enum class Kind { nil, integer, text, array, error } kind = Kind::nil;
         long long integer = 0;
         std::string text;
         std::vector<std::string> items;
@@ -94,14 +94,24 @@ public:
 
 private:
     using Command = std::vector<std::string>;
-    // Runs the commands as one pipeline; an error when any failed to travel.
+    // Runs the commands as one pipeline; an error when any failed to travel
+    // or was refused. A script Redis no longer has is sent whole again.
     Result<std::vector<Reply>> run(const std::vector<Command>& commands) const;
+    // One pipeline on the connection, each refusal as a reply of kind error.
+    Result<std::vector<Reply>> exchange(const std::vector<Command>& commands) const;
     // EVAL of a script this connection has sent before becomes EVALSHA of
     // its digest: Redis keeps scripts, and they are most of the bytes.
     std::vector<Command> withScriptDigests(const std::vector<Command>& commands) const;
     Result<void> connect() const;
     void disconnect() const;
+    // Renewals of held keys (redis_renewal.cpp): script runs over keys in
+    // batches, shared arguments after the keys, then perKey's for each key
+    // (if any); one character per key, '1' when still this instance's.
+    std::optional<std::string> renewKeys(const char* script, const std::vector<std::string>& keys,
+                                         const std::vector<std::string>& shared,
+                                         const std::vector<std::string>& perKey = {}) const;
     void renewHeldCodes();
+    std::chrono::milliseconds codeExpiry() const;
     Command claimCommand(const std::string& code, const std::string& room) const;
     std::string codeKey(const std::string& code) const { return options_.keyPrefix + "code:" + code; }
     std::string helpKey(const std::string& channel) const { return options_.keyPrefix + "help:" + channel; }
@@ -118,7 +128,9 @@ private:
     void renewHelperPages(TimePoint now);
     void forgetHelperPages();
 
-    // Rooms across instances (redis_cluster.cpp).
+    // Rooms across instances (redis_cluster.cpp). A room's key outlives a
+    // few missed renewals: it is renewed every third of this.
+    std::chrono::milliseconds roomExpiry() const;
     Command holdCommand(const std::string& room, const std::string& replacing) const;
     void renewHeldRooms();
     void fetchClusterSecret();

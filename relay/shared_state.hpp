@@ -58,8 +58,11 @@ public:
     virtual Result<bool> takeViewerJoin(const std::string& room, TimePoint now) = 0;
 
     // Helper pages, counted on every instance, and requests announced to
-    // the pages of every instance. A page this process opened or closed:
-    virtual Result<void> addHelperPage(const std::string& channel) = 0;
+    // the pages of every instance. A page this process opens, unless channel
+    // has cap pages open already on all instances together (false then); one
+    // it closed:
+    static constexpr std::size_t kNoPageCap = static_cast<std::size_t>(-1);
+    virtual Result<bool> addHelperPage(const std::string& channel, std::size_t cap = kNoPageCap) = 0;
     virtual void removeHelperPage(const std::string& channel) = 0;
     // Passes request on to the other instances' pages of channel; returns
     // how many pages of channel are open on all instances, this one's included.
@@ -143,9 +146,12 @@ public:
     }
     Result<bool> takeViewerJoin(const std::string& room, TimePoint now) override { return joins_.allow(room, now); }
 
-    Result<void> addHelperPage(const std::string& channel) override {
-        ++pages_[channel];
-        return {};
+    Result<bool> addHelperPage(const std::string& channel, std::size_t cap = kNoPageCap) override {
+        const auto it = pages_.find(channel);
+        const std::size_t open = it == pages_.end() ? 0 : it->second;
+        if (open >= cap) return false;
+        pages_[channel] = open + 1;
+        return true;
     }
     void removeHelperPage(const std::string& channel) override {
         if (auto it = pages_.find(channel); it != pages_.end() && --it->second == 0) pages_.erase(it);

@@ -9,6 +9,7 @@
 //
 // Prints relay_rooms, relay_msgs_per_s, relay_mb_per_s, relay_rss_kb_per_room.
 
+#include "descriptor_limit.hpp"
 #include "forked_relay.hpp"
 #include "headline.hpp"
 #include "relay_pair.hpp"
@@ -17,8 +18,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -61,14 +60,8 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
 
     // Two connections per room on each side, plus some slack.
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    const rlim_t wanted = static_cast<rlim_t>(options.rooms) * 2 + 256;
-    if (files.rlim_cur < wanted) {
-        files.rlim_cur = std::min(wanted, files.rlim_max);
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
-    const int rooms = std::min<int>(options.rooms, static_cast<int>((files.rlim_cur - 256) / 2));
+    const rlim_t files = zintra::testing::raiseDescriptorLimit(static_cast<rlim_t>(options.rooms) * 2 + 256);
+    const int rooms = std::min<int>(options.rooms, static_cast<int>((files - 256) / 2));
 
     zintra::bench::ForkedRelay relay;
     if (!relay.start(zintra::bench::unlimitedLoopbackConfig(options.relayThreads))) {

@@ -8,8 +8,12 @@
 // relay_redis_ops_per_room_setup, relay_redis_bytes_per_room_setup
 // (into and out of Redis), relay_redis_bytes_per_room_first_minute and
 // relay_redis_bytes_per_idle_room (used_memory with the rooms held, over
-// their number, with and without the minute's rate-limit buckets) and
-// relay_redis_ops_per_idle_room_minute (what keeping idle rooms alive costs).
+// their number, with and without the minute's rate-limit buckets) and what
+// keeping idle rooms alive costs a minute: relay_redis_ops_per_idle_room_minute
+// (commands, those a script runs included), relay_redis_script_calls_per_idle_room_minute
+// (EVAL and EVALSHA: renewals are script calls), relay_redis_bytes_per_idle_room_minute
+// and relay_redis_cpu_us_per_idle_room_minute; relay_redis_cpu_us_per_room_setup
+// likewise (Redis's own CPU time: the figures that move with the machine's load).
 
 #include "redis_process.hpp"
 #include "relay/hub.hpp"
@@ -152,6 +156,7 @@ int main(int argc, char** argv) {
     Info info(redis.port());
     const auto memoryBefore = info.read("memory")["used_memory"];
     const auto commandsBefore = info.read("commandstats");
+    const auto cpuBefore = info.read("cpu");
     const auto before = info.read("stats");
     std::vector<std::shared_ptr<QuietPeer>> peers;
     int failed = 0;
@@ -167,6 +172,7 @@ int main(int argc, char** argv) {
         peers.push_back(viewer);
     }
     const auto after = info.read("stats");
+    const auto cpuAfter = info.read("cpu");
     const auto commandsAfter = info.read("commandstats");
     const auto memoryFresh = info.read("memory")["used_memory"];
     // Look-up and join buckets lapse (in Redis's own time) a minute after
@@ -177,11 +183,15 @@ int main(int argc, char** argv) {
     const auto memoryIdle = info.read("memory")["used_memory"];
     // Ten minutes of idle sweeps, one a second.
     const auto statsIdle = info.read("stats");
+    const auto commandsIdle = info.read("commandstats");
+    const auto cpuIdle = info.read("cpu");
     constexpr int kIdleMinutes = 10;
     for (int s = 0; s < 60 * kIdleMinutes; ++s) {
         now += 1s;
         hub.sweep();
     }
+    const auto cpuMinute = info.read("cpu");
+    const auto commandsMinute = info.read("commandstats");
     const auto statsMinute = info.read("stats");
 
     const auto delta = [](const auto& a, const auto& b, const char* field) { return b.at(field) - a.at(field); };
@@ -192,6 +202,18 @@ int main(int argc, char** argv) {
     const double setupBytes =
         delta(before, after, "total_net_input_bytes") + delta(before, after, "total_net_output_bytes");
     const double idleOps = (delta(statsIdle, statsMinute, "total_commands_processed") - 1) / kIdleMinutes;
+    const double idleBytes = (delta(statsIdle, statsMinute, "total_net_input_bytes") +
+                              delta(statsIdle, statsMinute, "total_net_output_bytes")) / kIdleMinutes;
+    const auto cpuUs = [&](const auto& a, const auto& b) {
+        return (delta(a, b, "used_cpu_user") + delta(a, b, "used_cpu_sys")) * 1e6;
+    };
+    const double idleCpuUs = cpuUs(cpuIdle, cpuMinute) / kIdleMinutes;
+    double idleScriptCalls = 0;
+    for (const char* field : {"cmdstat_eval", "cmdstat_evalsha"}) {
+        const auto was = commandsIdle.find(field);
+        const auto is = commandsMinute.find(field);
+        if (is != commandsMinute.end()) idleScriptCalls += is->second - (was == commandsIdle.end() ? 0.0 : was->second);
+    }
     std::printf("rooms set up: %d (%d failed)\n", rooms, failed);
     // Commands counted inside scripts too: an EVAL and what its script calls.
     std::printf("commands per room set-up:");
@@ -206,9 +228,13 @@ int main(int argc, char** argv) {
     std::printf("relay_redis_round_trips_per_room_setup: %.2f\n", setupRoundTrips / rooms);
     std::printf("relay_redis_ops_per_room_setup: %.2f\n", setupOps / rooms);
     std::printf("relay_redis_bytes_per_room_setup: %.0f\n", setupBytes / rooms);
+    std::printf("relay_redis_cpu_us_per_room_setup: %.1f\n", cpuUs(cpuBefore, cpuAfter) / rooms);
     std::printf("relay_redis_bytes_per_room_first_minute: %.0f\n", (memoryFresh - memoryBefore) / rooms);
     std::printf("relay_redis_bytes_per_idle_room: %.0f\n", (memoryIdle - memoryBefore) / rooms);
     std::printf("relay_redis_ops_per_idle_room_minute: %.3f\n", idleOps / rooms);
+    std::printf("relay_redis_script_calls_per_idle_room_minute: %.3f\n", idleScriptCalls / kIdleMinutes / rooms);
+    std::printf("relay_redis_bytes_per_idle_room_minute: %.1f\n", idleBytes / rooms);
+    std::printf("relay_redis_cpu_us_per_idle_room_minute: %.2f\n", idleCpuUs / rooms);
     hub.clear();
     return failed == 0 ? 0 : 1;
 }

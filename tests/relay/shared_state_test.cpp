@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -148,13 +149,15 @@ TEST_P(SharedStateContract, HelpRequestsLapseAfterTheirTimeAndOversizedOnesAreNo
 }
 
 // The caps of stored help requests: a source gives up its own requests
-// first, and a full channel those of whoever holds most of it.
+// first, a full channel those of whoever holds most of it, a full store
+// those of whoever holds most bytes (each request counts 128 bytes more than
+// its length).
 TEST_P(SharedStateContract, HelpCapsTakeFromTheSourceHoldingMostNeverFromAnother) {
     struct Add {
         std::chrono::seconds at;  // since the case began
         const char* channel;
         const char* source;
-        const char* request;
+        std::string request;
         bool kept;
     };
     struct Case {
@@ -163,6 +166,7 @@ TEST_P(SharedStateContract, HelpCapsTakeFromTheSourceHoldingMostNeverFromAnother
         std::size_t perSource;
         std::vector<Add> adds;
         std::vector<std::pair<const char*, std::vector<std::string>>> expected;
+        std::size_t storeBytes = HelpStoreLimits{}.maxBytes;
     };
     const std::vector<Case> cases = {
         {"a source at its cap gives up its own oldest, on any channel",
@@ -195,11 +199,43 @@ TEST_P(SharedStateContract, HelpCapsTakeFromTheSourceHoldingMostNeverFromAnother
          {{0s, "Chan-1", "a", "old-a", true}, {0s, "Chan-1", "b", "old-b", true}, {3600s, "Chan-1", "c", "c1", true},
           {3600s, "Chan-1", "d", "d1", true}, {3600s, "Chan-2", "a", "a2", true}},
          {{"Chan-1", {"c1", "d1"}}, {"Chan-2", {"a2"}}}},
+        {"a full store: the source holding most bytes gives up its oldest, on any channel",
+         32, 8,
+         {{0s, "Chan-1", "a", "a1", true}, {0s, "Chan-2", "a", "a2", true}, {0s, "Chan-1", "b", "b1", true},
+          {0s, "Chan-3", "c", "c1", true}},
+         {{"Chan-1", {"b1"}}, {"Chan-2", {"a2"}}, {"Chan-3", {"c1"}}},
+         400},
+        {"a full store: bytes count, not requests",
+         32, 8,
+         {{0s, "Chan-1", "a", std::string(200, 'A'), true}, {0s, "Chan-2", "b", "b1", true},
+          {0s, "Chan-2", "b", "b2", true}, {0s, "Chan-3", "c", "c1", true}},
+         {{"Chan-1", {}}, {"Chan-2", {"b1", "b2"}}, {"Chan-3", {"c1"}}},
+         600},
+        {"a full store: a newcomer holding as much as anyone is left out",
+         32, 8,
+         {{0s, "Chan-1", "a", "a1", true}, {0s, "Chan-2", "b", "b1", true}, {0s, "Chan-3", "c", "c1", true},
+          {0s, "Chan-1", "d", "d1", false}},
+         {{"Chan-1", {"a1"}}, {"Chan-2", {"b1"}}, {"Chan-3", {"c1"}}},
+         400},
+        {"a full store: a newcomer holding most gives up its own oldest",
+         32, 8,
+         {{0s, "Chan-1", "a", "a1", true}, {0s, "Chan-2", "a", "a2", true}, {0s, "Chan-1", "b", "b1", true},
+          {0s, "Chan-2", "a", "a3", true}},
+         {{"Chan-1", {"b1"}}, {"Chan-2", {"a2", "a3"}}},
+         400},
+        {"lapsed requests give their bytes back, whatever their channel",
+         32, 8,
+         {{0s, "Chan-1", "a", "a1", true}, {0s, "Chan-2", "b", "b1", true}, {0s, "Chan-3", "c", "c1", true},
+          {3600s, "Chan-4", "d", "d1", true}, {3600s, "Chan-4", "e", "e1", true},
+          {3600s, "Chan-4", "f", "f1", true}},
+         {{"Chan-1", {}}, {"Chan-4", {"d1", "e1", "f1"}}},
+         400},
     };
     for (const auto& c : cases) {
         HelpStoreLimits limits;
         limits.maxPerChannel = c.perChannel;
         limits.maxPerSource = c.perSource;
+        limits.maxBytes = c.storeBytes;
         auto store = make(limits);
         const auto start = clock_.now;
         for (std::size_t i = 0; i < c.adds.size(); ++i) {
@@ -268,24 +304,50 @@ TEST_P(SharedStateContract, LimitsRefillContinuouslyPerKey) {
     }
 }
 
+// A page beyond the cap is refused, and one that closes frees its place.
+TEST_P(SharedStateContract, HelperPagesAreCappedPerChannel) {
+    auto store = make();
+    EXPECT_TRUE(*store->addHelperPage("chan-a", 2));
+    EXPECT_TRUE(*store->addHelperPage("chan-a", 2));
+    EXPECT_FALSE(*store->addHelperPage("chan-a", 2));
+    EXPECT_TRUE(*store->addHelperPage("chan-b", 2));
+    EXPECT_FALSE(*store->addHelperPage("chan-c", 0));
+    EXPECT_EQ(*store->announceHelpRequest("chan-a", bytes("x")), 2u);
+    store->removeHelperPage("chan-a");
+    EXPECT_EQ(*store->announceHelpRequest("chan-a", bytes("x")), 1u);
+    EXPECT_TRUE(*store->addHelperPage("chan-a", 2));
+    EXPECT_FALSE(*store->addHelperPage("chan-a", 2));
+    EXPECT_EQ(*store->announceHelpRequest("chan-a", bytes("x")), 2u);
+}
+
 // Scripts go by digest once sent; a Redis that forgot them (SCRIPT FLUSH)
-// costs one refused call, not every call after it.
+// is sent them whole again, and the call is answered as if nothing happened.
 TEST(RedisScripts, AFlushedScriptCacheIsRefilled) {
     RedisServer redis;
     TestClock clock;
     auto store = redisStore(redis.port(), clock);
     EXPECT_TRUE(*store->claimCode("ABCD", "room-one"));
     EXPECT_TRUE(*store->claimCode("ABCD", "room-one"));  // by digest now
-    {
-        std::unique_ptr<redisContext, void (*)(redisContext*)> c(redisConnect("127.0.0.1", redis.port()), redisFree);
-        ASSERT_TRUE(c && c->err == 0);
-        freeReplyObject(redisCommand(c.get(), "SCRIPT FLUSH"));
-    }
-    (void)store->claimCode("ABCD", "room-one");
+    const auto flush = [&] { EXPECT_EQ(redis.command({"SCRIPT", "FLUSH"}), "OK"); };
+    flush();
     auto again = store->claimCode("ABCD", "room-one");
     ASSERT_TRUE(again.ok()) << again.message();
     EXPECT_TRUE(*again);
     EXPECT_FALSE(*store->claimCode("ABCD", "room-two"));
+    // Renewals: several batch calls in one pipeline, all forgotten at once.
+    const std::string prefix = uniquePrefix();
+    auto holder = redisStore(redis.port(), clock, {}, prefix);
+    constexpr int kCodes = 300;
+    for (int i = 0; i < kCodes; ++i) ASSERT_TRUE(*holder->claimCode("C" + std::to_string(i), "room"));
+    holder->expireHelpRequests(clock.now);  // the renewal script is sent once
+    flush();
+    for (int i = 0; i < kCodes; ++i) redis.command({"PEXPIRE", prefix + "code:C" + std::to_string(i), "5000"});
+    clock.now += 1h;
+    holder->expireHelpRequests(clock.now);
+    for (int i = 0; i < kCodes; ++i) {
+        EXPECT_GT(std::stoll(redis.command({"PTTL", prefix + "code:C" + std::to_string(i)})), 60000) << i;
+    }
+    EXPECT_EQ(holder->counts().codes, static_cast<std::size_t>(kCodes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SharedStateContract, ::testing::Values(StoreKind::memory, StoreKind::redis),
@@ -344,10 +406,10 @@ private:
 // Two instances' hubs, each with its own connection to one Redis.
 class TwoInstances : public ::testing::Test {
 protected:
-    TwoInstances()
+    explicit TwoInstances(HubLimits limits = {})
         : prefix_(uniquePrefix()),
-          a_(HubLimits{}, clock_.steady(), redisStore(redis_.port(), clock_, {}, prefix_)),
-          b_(HubLimits{}, clock_.steady(), redisStore(redis_.port(), clock_, {}, prefix_)) {}
+          a_(limits, clock_.steady(), redisStore(redis_.port(), clock_, limits.help, prefix_)),
+          b_(limits, clock_.steady(), redisStore(redis_.port(), clock_, limits.help, prefix_)) {}
     std::shared_ptr<ListeningPeer> listen(Hub& hub, const std::string& text) {
         auto peer = std::make_shared<ListeningPeer>();
         hub.join(peer, query(text));
@@ -532,18 +594,87 @@ TEST_F(TwoInstances, HelperPagesAreCountedAndToldAgainOnceRedisIsBack) {
     EXPECT_TRUE(pageA->waitFor("binary back"));
 }
 
+// Caps counted over both instances: three helper pages a channel, and a
+// store of three small requests.
+class TwoInstancesSmallCaps : public TwoInstances {
+protected:
+    static constexpr std::size_t kPages = 3;
+    static HubLimits smallCaps() {
+        HubLimits limits;
+        limits.maxHelpersPerChannel = kPages;
+        limits.help.maxBytes = 3 * (HelpStore::kEntryOverhead + 2);
+        return limits;
+    }
+    TwoInstancesSmallCaps() : TwoInstances(smallCaps()) {}
+};
+
+TEST_F(TwoInstancesSmallCaps, HelperPagesPerChannelAreCappedOverBothAndFreedByPagesThatGo) {
+    std::vector<std::shared_ptr<FakePeer>> onA;
+    for (std::size_t i = 0; i < kPages; ++i) {
+        onA.push_back(join(a_, "role=helper&ch=Chan-A_12345"));
+        EXPECT_EQ(closeOf(*onA.back()), "open") << i;
+    }
+    EXPECT_EQ(closeOf(*join(b_, "role=helper&ch=Chan-A_12345")), "close 4429 too many helper pages");
+    EXPECT_EQ(closeOf(*join(a_, "role=helper&ch=Chan-A_12345")), "close 4429 too many helper pages");
+    EXPECT_EQ(closeOf(*join(b_, "role=helper&ch=Chan-B_12345")), "open");
+
+    // A page that leaves frees its place for either instance.
+    a_.leave(*onA.back());
+    onA.pop_back();
+    auto onB = join(b_, "role=helper&ch=Chan-A_12345");
+    EXPECT_EQ(closeOf(*onB), "open");
+    EXPECT_EQ(closeOf(*join(a_, "role=helper&ch=Chan-A_12345")), "close 4429 too many helper pages");
+
+    // A stops renewing its pages (it died): within 15 s they hold no place,
+    // while B's, renewed by its sweeps, still do.
+    for (int second = 0; second < 16; ++second) {
+        clock_.now += 1s;
+        b_.sweep();
+    }
+    for (std::size_t i = 1; i < kPages; ++i) {
+        EXPECT_EQ(closeOf(*join(b_, "role=helper&ch=Chan-A_12345")), "open") << i;
+    }
+    EXPECT_EQ(closeOf(*join(b_, "role=helper&ch=Chan-A_12345")), "close 4429 too many helper pages");
+}
+
+TEST_F(TwoInstancesSmallCaps, AFullStoreIsFullForBothInstances) {
+    const auto notify = [&](Hub& hub, const char* channel, const char* source, const char* request) {
+        auto peer = join(hub, std::string("role=notify&ch=") + channel, source);
+        hub.onBinary(*peer, bytes(request));
+        EXPECT_EQ(closeOf(*peer), "close 1000 ") << request;
+    };
+    notify(a_, "Chan-A_12345", "192.0.2.1", "a1");
+    notify(b_, "Chan-B_12345", "192.0.2.2", "b1");
+    notify(a_, "Chan-C_12345", "192.0.2.3", "c1");
+    // Full: a fourth source holds as much as any, so its request is not kept...
+    notify(b_, "Chan-A_12345", "192.0.2.4", "d1");
+    // ...while a source's second, making it the one holding most, takes its first's place.
+    notify(b_, "Chan-B_12345", "192.0.2.2", "b2");
+    const auto stored = [&](Hub& hub, const char* channel) {
+        return join(hub, std::string("role=helper&ch=") + channel)->log;
+    };
+    EXPECT_EQ(stored(b_, "Chan-A_12345"), (std::vector<std::string>{"binary a1"}));
+    EXPECT_EQ(stored(a_, "Chan-B_12345"), (std::vector<std::string>{"binary b2"}));
+    EXPECT_EQ(stored(a_, "Chan-C_12345"), (std::vector<std::string>{"binary c1"}));
+}
+
+// One instance's store, joined to the cluster at address and announced.
+std::unique_ptr<RedisState> clusterStore(RedisServer& redis, TestClock& clock, const std::string& prefix,
+                                         const std::string& id, const std::string& address) {
+    auto store = redisStore(redis.port(), clock, {}, prefix, kCounted, id);
+    store->joinCluster(address);
+    store->heartbeat(clock.now);
+    return store;
+}
+
 // The room -> instance map: one live holder per room; a holder is replaced
 // only when its key has lapsed or another instance could not reach it.
 TEST(RoomsAcrossInstances, ARoomHasOneLiveHolderAndPassesOnOnlyFromOneThatIsGone) {
     RedisServer redis;
     TestClock clock;
     const std::string prefix = uniquePrefix();
-    auto a = redisStore(redis.port(), clock, {}, prefix, kCounted, "inst-a");
-    auto b = redisStore(redis.port(), clock, {}, prefix, kCounted, "inst-b");
-    a->joinCluster("127.0.0.1:1001");
-    b->joinCluster("127.0.0.1:1002");
-    a->heartbeat(clock.now);
-    b->heartbeat(clock.now);
+    auto a = clusterStore(redis, clock, prefix, "inst-a", "127.0.0.1:1001");
+    auto b = clusterStore(redis, clock, prefix, "inst-b", "127.0.0.1:1002");
 
     EXPECT_TRUE(a->holdRoom("room-1")->here);
     const auto seen = b->holdRoom("room-1");
@@ -580,6 +711,97 @@ TEST(RoomsAcrossInstances, ARoomHasOneLiveHolderAndPassesOnOnlyFromOneThatIsGone
     EXPECT_EQ(redis.command({"GET", prefix + "cluster-secret"}), *a->clusterSecret());
     // B's room keys are back at once too.
     EXPECT_EQ(redis.command({"GET", prefix + "room:room-1"}), "inst-b");
+}
+
+// Held rooms and codes are renewed a batch of keys per call. Keys another
+// instance took over in the meantime are given up, whichever batch they are
+// in; the rest are renewed, or put back when they had lapsed.
+TEST(RoomsAcrossInstances, RenewalsInBatchesGiveUpExactlyWhatWasTakenOver) {
+    RedisServer redis;
+    TestClock clock;
+    const std::string prefix = uniquePrefix();
+    auto a = clusterStore(redis, clock, prefix, "inst-a", "127.0.0.1:1001");
+    auto b = clusterStore(redis, clock, prefix, "inst-b", "127.0.0.1:1002");
+    a->expireHelpRequests(clock.now);
+    // Both stay alive however long the test takes on a loaded machine.
+    redis.command({"PERSIST", prefix + "instance:inst-a"});
+    redis.command({"PERSIST", prefix + "instance:inst-b"});
+
+    constexpr int kRooms = 600;  // more than two batches
+    const auto room = [](int i) { return "room-" + std::to_string(i); };
+    const auto code = [](int i) { return "C" + std::to_string(i); };
+    for (int i = 0; i < kRooms; ++i) {
+        ASSERT_TRUE(a->holdRoom(room(i))->here);
+        ASSERT_TRUE(*a->claimCode(code(i), room(i)));
+    }
+    // B takes over every seventh room (it could not reach A) and, after
+    // their keys lapsed, every eleventh code for rooms of its own.
+    const auto takenRoom = [](int i) { return i % 7 == 3; };
+    const auto takenCode = [](int i) { return i % 11 == 5; };
+    for (int i = 0; i < kRooms; ++i) {
+        if (takenRoom(i)) {
+            ASSERT_TRUE(b->holdRoom(room(i), "inst-a")->here);
+        }
+        if (takenCode(i)) {
+            redis.command({"DEL", prefix + "code:" + code(i)});
+            ASSERT_TRUE(*b->claimCode(code(i), "b-room-" + std::to_string(i)));
+        }
+    }
+    // Some of A's keys lapsed meanwhile (Redis lost them) or are about to.
+    redis.command({"DEL", prefix + "room:" + room(0), prefix + "code:" + code(1)});
+    redis.command({"PEXPIRE", prefix + "room:" + room(kRooms - 3), "2000"});
+    redis.command({"PEXPIRE", prefix + "code:" + code(kRooms - 3), "2000"});
+
+    const auto calls = [&] {
+        long long n = 0;
+        redisContext* c = redisConnect("127.0.0.1", redis.port());
+        auto* reply = static_cast<redisReply*>(redisCommand(c, "INFO commandstats"));
+        const std::string text(reply->str, reply->len);
+        for (const char* field : {"cmdstat_eval:calls=", "cmdstat_evalsha:calls="}) {
+            if (const auto at = text.find(field); at != std::string::npos) {
+                n += std::stoll(text.substr(at + std::strlen(field)));
+            }
+        }
+        freeReplyObject(reply);
+        redisFree(c);
+        return n;
+    };
+    const long long before = calls();
+    clock.now += 40s;  // both renewals are due
+    a->heartbeat(clock.now);
+    a->expireHelpRequests(clock.now);
+    EXPECT_LE(calls() - before, 6) << "three batches of rooms and three of codes";
+
+    int codesKept = 0;
+    for (int i = 0; i < kRooms; ++i) {
+        const std::string roomKey = prefix + "room:" + room(i);
+        const std::string codeKey = prefix + "code:" + code(i);
+        EXPECT_EQ(redis.command({"GET", roomKey}), takenRoom(i) ? "inst-b" : "inst-a") << room(i);
+        EXPECT_EQ(redis.command({"GET", codeKey}), takenCode(i) ? "b-room-" + std::to_string(i) : room(i)) << code(i);
+        if (!takenRoom(i)) {
+            EXPECT_GT(std::stoll(redis.command({"PTTL", roomKey})), 20000) << room(i);
+        }
+        if (!takenCode(i)) {
+            EXPECT_GT(std::stoll(redis.command({"PTTL", codeKey})), 20000) << code(i);
+        }
+        codesKept += takenCode(i) ? 0 : 1;
+    }
+    EXPECT_EQ(a->counts().codes, static_cast<std::size_t>(codesKept));
+    // What A gave up it no longer renews, even once B is gone and B's keys
+    // lapse: A's hub no longer holds those rooms and codes.
+    redis.command({"DEL", prefix + "instance:inst-b", prefix + "code:" + code(5)});
+    clock.now += 40s;
+    a->heartbeat(clock.now);
+    a->expireHelpRequests(clock.now);
+    EXPECT_EQ(redis.command({"GET", prefix + "room:" + room(3)}), "inst-b");
+    EXPECT_EQ(redis.command({"GET", prefix + "code:" + code(5)}), "");
+    EXPECT_EQ(redis.command({"GET", prefix + "room:" + room(4)}), "inst-a");
+    // A room given up is left alone when A lets it go.
+    for (int i = 0; i < kRooms; ++i) {
+        if (takenRoom(i)) {
+            EXPECT_FALSE(a->releaseRoom(room(i))) << room(i);
+        }
+    }
 }
 
 // Redis serving TLS only, with a password; its certificate (for redis.test

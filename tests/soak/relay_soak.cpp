@@ -22,8 +22,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -38,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_limit.hpp"
 #include "util/json_read.hpp"
 
 namespace {
@@ -488,13 +487,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Two connections per room, and slack.
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    const rlim_t wanted = static_cast<rlim_t>(options.rooms) * 2 + 256;
-    if (files.rlim_cur < wanted) {
-        files.rlim_cur = std::min(wanted, files.rlim_max);
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
+    zintra::testing::raiseDescriptorLimit(static_cast<rlim_t>(options.rooms) * 2 + 256);
     asio::io_context io(1);
     Soak soak(io, std::move(options));
     return soak.run();
