@@ -110,9 +110,9 @@ public:
         if (auto down = refused()) return *down;
         return inner_.takeViewerJoin(room, now);
     }
-    Result<void> addHelperPage(const std::string& channel) override {
+    Result<bool> addHelperPage(const std::string& channel, std::size_t cap) override {
         if (auto down = refused()) return *down;
-        return inner_.addHelperPage(channel);
+        return inner_.addHelperPage(channel, cap);
     }
     void removeHelperPage(const std::string& channel) override { inner_.removeHelperPage(channel); }
     Result<std::size_t> announceHelpRequest(const std::string& channel,
