@@ -12,6 +12,9 @@
 // asking for consent; a running session (stream and clipboard watcher on a
 // 64x64 fake desktop). After the input the relay closes the link, the record
 // ends and every task of the App is joined, so no thread outlives the input.
+// Waiting for a pairing message ends as soon as the host has settled (its
+// reader waits on an empty link, and no task runs where the message would
+// come from a task), not after a fixed time.
 #include "fakes.hpp"
 #include "host/app.hpp"
 #include "host/host.hpp"
@@ -43,6 +46,7 @@ constexpr char kKey[] = "0123456789-_ABCDEFGHIJ";
 constexpr char kDigits[] = "12345";
 constexpr int kMaxMessages = 32;
 constexpr auto kHostReplyWait = std::chrono::milliseconds(300);
+constexpr auto kIdleCheck = std::chrono::milliseconds(1);
 
 constexpr std::array<const char*, 5> kControls{
     R"({"T":"code","Code":"WXYZ"})", R"({"T":"peer","Mode":"link"})", R"({"T":"peer","Mode":"code"})",
@@ -78,17 +82,35 @@ public:
     void send(const std::string& text) { relay->sendText(text); }
     void send(const Bytes& bytes) { relay->sendBinary(bytes); }
 
-    // The host's next pairing message (0xF1), skipping anything else it sent.
+    // The host's next pairing message (0xF1), skipping anything else it
+    // sent. It comes from a task of the App, so the host has settled once
+    // its reader is idle and no task runs.
     std::optional<Bytes> nextPakeA() {
-        while (auto m = relay->nextBinary(kHostReplyWait)) {
-            if (!m->empty() && (*m)[0] == msg::kPakeA) return m;
-        }
-        return std::nullopt;
+        return nextFromHost([](const Bytes& m) { return !m.empty() && m[0] == msg::kPakeA; }, true);
     }
-    // The host's verdict on a pairing answer (0xF3 confirm or 0xF4 fail).
+    // The host's verdict on a pairing answer (0xF3 confirm or 0xF4 fail),
+    // which the reader writes itself before it reads on.
     std::optional<Bytes> nextVerdict() {
-        while (auto m = relay->nextBinary(kHostReplyWait)) {
-            if (!m->empty() && ((*m)[0] == msg::kPakeConfirm || (*m)[0] == msg::kPakeFail)) return m;
+        return nextFromHost(
+            [](const Bytes& m) { return !m.empty() && (m[0] == msg::kPakeConfirm || m[0] == msg::kPakeFail); }, false);
+    }
+    // The next host message wanted, or none once the host has settled
+    // without it (or kHostReplyWait passed: a consent question or a session
+    // keeps tasks running).
+    template <typename Wanted>
+    std::optional<Bytes> nextFromHost(Wanted wanted, bool fromTask) {
+        const auto deadline = std::chrono::steady_clock::now() + kHostReplyWait;
+        for (;;) {
+            if (auto m = relay->nextBinary(kIdleCheck)) {
+                if (wanted(*m)) return m;
+                continue;
+            }
+            const bool settled = relay->hostIdle() && (!fromTask || app->tasks().running() == 0);
+            if (settled || std::chrono::steady_clock::now() >= deadline) break;
+        }
+        // What was written before the host settled is in the pipe by now.
+        while (auto m = relay->nextBinary(std::chrono::milliseconds::zero())) {
+            if (wanted(*m)) return m;
         }
         return std::nullopt;
     }

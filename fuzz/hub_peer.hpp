@@ -46,7 +46,10 @@ public:
         bool doomed;          // asked of a connection that was closing: fails at once
     };
 
-    explicit HubPeer(relay::Role role) : role_(role) {}
+    // storeMayFail: the hub's shared state can be unreachable, which any
+    // role may be told with 1011.
+    explicit HubPeer(relay::Role role, bool storeMayFail = false)
+        : role_(role), storeMayFail_(storeMayFail) {}
 
     void sendText(relay::SharedBytes text) override {
         requireReachable();
@@ -216,20 +219,21 @@ private:
 
     void requireAllowedClose(std::uint16_t status) const {
         using relay::Role;
-        bool allowed = false;
+        bool allowed = storeMayFail_ && status == 1011;
         switch (role_) {
-            case Role::host: allowed = status == 4009 || status == 4503; break;
+            case Role::host: allowed |= status == 4009 || status == 4503; break;
             case Role::viewer:
-                allowed = status == 4001 || status == 4404 || status == 4408 || status == 4409 || status == 4429 ||
-                          status == 4503;
+                allowed |= status == 4001 || status == 4404 || status == 4408 || status == 4409 || status == 4429 ||
+                           status == 4503;
                 break;
-            case Role::helper: allowed = status == 4429; break;
-            case Role::notify: allowed = status == 1000; break;
+            case Role::helper: allowed |= status == 4429; break;
+            case Role::notify: allowed |= status == 1000; break;
         }
         require(allowed, "a close status the role never gets");
     }
 
     relay::Role role_;
+    bool storeMayFail_;
     std::vector<Said> said_;
     std::vector<relay::SharedBytes> received_;
     std::vector<Probe> probes_;

@@ -198,14 +198,23 @@ int main(int argc, char** argv) {
                                   .pick(1).string("{\"T\":\"peer\",\"Mode\":\"code\"}").pick(0).pick(2).pick(4).pick(0)
                                   .bytes());
     // relay_hub: limits (rooms, linger, viewer wait, joins per minute, pages
-    // per channel, request ttl, per channel, per source, bytes / 100), then
-    // steps: 0 host (room, wish, extra, source), 1 viewer by link, 2 viewer by
-    // code, 3 helper, 4 notify, 5 raw query, 6 send (client, bytes), 8 leave,
-    // 9 probe (client, time out?, which), 10 time (unit, count), 11 the server
-    // stops. A pick among one client or one probe takes no byte.
-    const auto hubLimits = [](std::uint8_t rooms) {
+    // per channel, request ttl, per channel, per source, bytes / 100), one
+    // instance or a cluster, then steps: 0 host (room, wish, extra, source),
+    // 1 viewer by link, 2 viewer by code, 3 helper, 4 notify, 5 raw query, 6
+    // send (client, bytes), 8 leave, 9 probe (client, time out?, which), 10
+    // time (unit, count), 11 the server stops. A pick among one client or one
+    // probe takes no byte. A cluster first draws whether the secret is known,
+    // and has more steps: 12 a bridged client arrives (role, room, ..., source,
+    // stamp + 40 s, header: genuine, replayed, flipped, other secret, other
+    // source), 13 a dial ends (bridge, reached?, far partner?), 14 the far
+    // partner moves, 15 the far instance drops, 16 the cluster changes
+    // (instance, instance, room, change: Redis, key, dialable, takes a room,
+    // lets it go, secret, wall clock).
+    const auto hubLimits = [](std::uint8_t rooms, bool cluster = false) {
         ProviderInput in;
         in.pick(rooms).pick(119).pick(254).pick(8).pick(1).pick(59).pick(2).pick(2).pick(50);
+        in.pick(cluster ? 1 : 0);
+        if (cluster) in.pick(1);  // the secret is known
         return in;
     };
     // A pair talks; the viewer leaves; the host's words for it are held back
@@ -277,6 +286,56 @@ int main(int argc, char** argv) {
                                 .pick(0).pick(0).pick(0).pick(0).pick(1)
                                 .pick(3).pick(0).pick(0).pick(0)
                                 .pick(11)
+                                .bytes());
+
+    // Cluster: a viewer by code bridged to the instance holding the code's
+    // room; that instance drops; the viewer is told its host is gone, the
+    // room is taken over here and its host comes back here with its code.
+    corpus.add("relay_hub", hubLimits(2, true)
+                                .pick(16).pick(0).pick(0).pick(0).pick(3).pick(1).pick(0)
+                                .pick(2).pick(0).pick(0).pick(1)
+                                .pick(13).pick(1).pick(1)
+                                .pick(6).string("over the bridge")
+                                .pick(15)
+                                .pick(0).pick(0).pick(3).pick(0).pick(0)
+                                .pick(6).pick(0).string("to the host here")
+                                .bytes());
+    // Bridged clients arriving: genuine, replayed, flipped, of another
+    // secret, stale, genuine again; then Redis goes away: a look-up and a
+    // page are refused while the pair keeps talking.
+    corpus.add("relay_hub", hubLimits(2, true)
+                                .pick(12).pick(0).pick(0).pick(0).pick(0).pick(40).pick(0)
+                                .pick(12).pick(1).pick(0).pick(1).pick(40).pick(1)
+                                .pick(12).pick(1).pick(0).pick(1).pick(40).pick(2).pick(5).pick(1)
+                                .pick(12).pick(1).pick(0).pick(1).pick(40).pick(3)
+                                .pick(12).pick(1).pick(0).pick(1).pick(0).pick(0)
+                                .pick(12).pick(1).pick(0).pick(1).pick(40).pick(0)
+                                .pick(16).pick(0).pick(0).pick(0).pick(0)
+                                .pick(2).pick(0).pick(0).pick(0)
+                                .pick(6).pick(0).string("still forwarding")
+                                .pick(3).pick(0).pick(0).pick(0)
+                                .bytes());
+    // A bridge request taken, its nonce forgotten 40 s on, the clock set
+    // back 30 s, and the request replayed.
+    corpus.add("relay_hub", hubLimits(2, true)
+                                .pick(12).pick(1).pick(0).pick(0).pick(40).pick(0)
+                                .pick(10).pick(3).pick(0).pick(20)
+                                .pick(12).pick(0).pick(1).pick(0).pick(0).pick(40).pick(0)
+                                .pick(16).pick(0).pick(0).pick(0).pick(6).pick(30)
+                                .pick(12).pick(1).pick(0).pick(0).pick(40).pick(1).pick(0)
+                                .bytes());
+    // A stale room entry (its instance's key lapsed) taken over by a host;
+    // a dial to an instance that does not answer fails and its room is
+    // taken over too; a viewer by link joins it.
+    corpus.add("relay_hub", hubLimits(2, true)
+                                .pick(16).pick(1).pick(1).pick(1).pick(3).pick(0)
+                                .pick(16).pick(1).pick(0).pick(0).pick(1)
+                                .pick(0).pick(1).pick(0).pick(0).pick(0)
+                                .pick(16).pick(0).pick(0).pick(2).pick(3).pick(1).pick(1)
+                                .pick(16).pick(0).pick(0).pick(0).pick(2)
+                                .pick(0).pick(2).pick(0).pick(0).pick(1)
+                                .pick(13).pick(0)
+                                .pick(1).pick(2).pick(0).pick(0)
                                 .bytes());
 
     // redis_state: limits (ttl - 5, per channel, per source, look-ups and

@@ -47,6 +47,17 @@ public:
     bool flushAll() { return succeeded(run("FLUSHALL")); }
     // Deletes key; false when Redis could not be reached.
     bool erase(const std::string& key) { return succeeded(run("DEL %b", key.data(), key.size())); }
+    // How many connections listen on a pub/sub channel (0 when Redis could not be reached).
+    long long subscribers(const std::string& channel) {
+        auto* reply = run("PUBSUB NUMSUB %b", channel.data(), channel.size());
+        long long n = 0;
+        if (reply != nullptr && reply->type == REDIS_REPLY_ARRAY && reply->elements == 2 &&
+            reply->element[1]->type == REDIS_REPLY_INTEGER) {
+            n = reply->element[1]->integer;
+        }
+        if (reply != nullptr) freeReplyObject(reply);
+        return n;
+    }
 
     ~RedisFixture() {
         if (lifeline_ >= 0) {

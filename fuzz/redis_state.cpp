@@ -18,6 +18,11 @@
 // shared state for the other instances), the count of stored requests
 // (Redis does not count them), and expiry in real time (every key outlives
 // an input by far; the clock the stores read is the input's).
+// Announcements travel over pub/sub: once an input announces, each instance
+// listens (as the relay does, from the store's own thread), and every
+// request one instance announces must reach the other's listener, whole,
+// with its channel, once and in order, and never its own (the relay has
+// already given it to its own pages).
 // Rooms across instances have no one-process counterpart and are checked
 // against a small model instead: a room answers "elsewhere" only naming the
 // other instance, at its address, while that one is alive and holds the
@@ -35,12 +40,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,8 +65,12 @@ constexpr std::array<const char*, 4> kCodes{"ABCD", "BCDE", "WXYZ", "MNPQ"};
 constexpr std::array<const char*, 3> kRooms{"Room-A_12345", "Room-B_12345", "Room-C_12345"};
 constexpr std::array<const char*, 2> kInstances{"instance-a", "instance-b"};
 constexpr std::array<const char*, 2> kAddresses{"127.0.0.1:1001", "127.0.0.1:1002"};
-constexpr const char* kPrefix = "fuzz:";
+// Keys and the announcement channel are named under "fuzz<input>:": a
+// listener of an earlier input that Redis has not yet seen go still counts
+// on its own channel only.
+std::string keyPrefix(std::size_t input) { return "fuzz" + std::to_string(input) + ":"; }
 constexpr int kMaxSteps = 40;
+constexpr auto kDeliveryWait = 10s;  // far above a loopback round trip, even under load
 // Room for every request the caps let in at once, so that MemoryState's cap
 // on the whole store, which RedisState does not have, never applies.
 constexpr std::size_t kStoreBytes = 16 << 10;
@@ -105,6 +117,29 @@ std::vector<std::string> texts(const Result<std::vector<SharedBytes>>& requests)
     for (const auto& r : *requests) out.push_back(*r);
     return out;
 }
+
+// The announcements one instance's listener delivered, in order.
+class Inbox {
+public:
+    using Item = std::pair<std::string, std::string>;  // channel, request
+
+    void deliver(const std::string& channel, const SharedBytes& request) {
+        std::lock_guard lock(mu_);
+        items_.emplace_back(channel, *request);
+        arrived_.notify_all();
+    }
+    // What arrived once at least count items have (or the wait ran out).
+    std::vector<Item> waitFor(std::size_t count) {
+        std::unique_lock lock(mu_);
+        arrived_.wait_for(lock, kDeliveryWait, [&] { return items_.size() >= count; });
+        return items_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable arrived_;
+    std::vector<Item> items_;
+};
 
 // Who holds each room, as far as the instances' answers and heartbeats tell.
 class Holders {
@@ -156,14 +191,14 @@ private:
 
 class Driver {
 public:
-    Driver(FuzzedDataProvider& in, HelpStoreLimits help, CountedLimits counted)
-        : in_(in), counted_(counted), memory_(help, counted) {
+    Driver(FuzzedDataProvider& in, HelpStoreLimits help, CountedLimits counted, std::size_t input)
+        : in_(in), prefix_(keyPrefix(input)), counted_(counted), memory_(help, counted) {
         for (int i = 0; i < 2; ++i) {
             RedisStateOptions options;
             options.endpoint = RedisEndpoint{"127.0.0.1", redis().port(), "", 0, false};
             options.help = help;
             options.counted = counted;
-            options.keyPrefix = kPrefix;
+            options.keyPrefix = prefix_;
             options.instanceTtl = 1h;
             options.instanceId = kInstances[i];
             redis_[i] = std::make_unique<RedisState>(options, [this] { return now_; }, [this] { return wall(); });
@@ -191,6 +226,15 @@ public:
             case 11: holdRoom(); break;
             case 12: releaseRoom(); break;
             case 13: lapse(); break;
+        }
+    }
+
+    // Nothing but the other instance's announcements reached a listener.
+    void finish() {
+        if (!listening_) return;
+        for (int i = 0; i < 2; ++i) {
+            require(inboxes_[i].waitFor(0) == announced_[i],
+                    "a listener got an announcement twice or its own");
         }
     }
 
@@ -302,10 +346,37 @@ private:
         const int self = pickInstance();
         const std::string channel = in_.PickValueInArray(kChannels);
         const auto request = std::make_shared<const std::string>(in_.ConsumeRandomLengthString(64));
+        listen();
         const auto want = memory_.announceHelpRequest(channel, request);
         const auto got = redis_[self]->announceHelpRequest(channel, request);
         require(got.ok(), "announcing failed");
         require(*got == *want, "pages counted differ");
+        // The other's listener gets it after everything before it; had this
+        // instance's own listener passed on any of its own, that would show
+        // in its list when the other instance next announces.
+        auto& expected = announced_[1 - self];
+        expected.emplace_back(channel, *request);
+        require(inboxes_[1 - self].waitFor(expected.size()) == expected,
+                "the other instance's listener did not get exactly what was announced");
+    }
+
+    // Both instances listen for announcements; returns once Redis counts
+    // both subscriptions, so that nothing announced after is missed.
+    void listen() {
+        if (listening_) return;
+        listening_ = true;
+        for (int i = 0; i < 2; ++i) {
+            redis_[i]->onHelpRequestElsewhere(
+                [this, i](const std::string& channel, SharedBytes request) {
+                    inboxes_[i].deliver(channel, request);
+                });
+        }
+        const std::string channel = prefix_ + "announce:0";
+        const auto deadline = std::chrono::steady_clock::now() + kDeliveryWait;
+        while (redis().subscribers(channel) < 2) {
+            require(std::chrono::steady_clock::now() < deadline, "the listeners never subscribed");
+            std::this_thread::sleep_for(1ms);
+        }
     }
 
     // Time passes; both instances sweep, as the server does every second.
@@ -341,14 +412,19 @@ private:
 
     void lapse() {
         const int self = pickInstance();
-        require(redis().erase(std::string(kPrefix) + "instance:" + kInstances[self]), "deleting an instance key failed");
+        require(redis().erase(prefix_ + "instance:" + kInstances[self]), "deleting an instance key failed");
         holders_.lapse(self);
     }
 
     FuzzedDataProvider& in_;
+    const std::string prefix_;
     const CountedLimits counted_;
     TimePoint now_ = TimePoint{} + 1000h;
     MemoryState memory_;
+    // Before the stores: their listener threads deliver here until they are gone.
+    std::array<Inbox, 2> inboxes_;
+    std::array<std::vector<Inbox::Item>, 2> announced_;  // what each listener must get
+    bool listening_ = false;
     std::array<std::unique_ptr<RedisState>, 2> redis_;
     std::map<std::string, ExactBucket> memoryBuckets_;
     std::map<std::string, ExactBucket> sharedBuckets_;
@@ -380,7 +456,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     counted.codeLookupsPerSource = in.ConsumeIntegralInRange<unsigned>(0, 8);
     counted.viewerJoinsPerRoom = in.ConsumeIntegralInRange<unsigned>(0, 8);
 
-    Driver driver(in, help, counted);
+    static std::size_t inputs = 0;
+    Driver driver(in, help, counted, inputs++);
     for (int step = 0; step < kMaxSteps && in.remaining_bytes() > 0; ++step) driver.step();
+    driver.finish();
     return 0;
 }

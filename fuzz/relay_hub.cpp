@@ -24,7 +24,33 @@
 // At the end every connection leaves, the rooms linger out, and the hub must
 // hold none of them; or the server stops (the hub is cleared first) and the
 // connections then leave a hub that holds nothing.
+//
+// As one instance of a cluster (chosen by the input) it also meets rooms that
+// live on other instances (hub_cluster.hpp), which come and go, lapse and
+// stop answering, and Redis going away and coming back. Further steps: a
+// bridge's dial succeeding (the far instance greets the client) or failing,
+// the far end's partner arriving or leaving, the far instance dropping, and
+// bridged clients arriving from other instances with their signed requests,
+// genuine, replayed or forged. Then also:
+//   - a host or viewer whose room another live instance holds is bridged
+//     there, to its address, with the client's own query and address, and
+//     nowhere else; its messages go into its bridge and reach no one here;
+//     its leaving ends the bridge once; one that came over a bridge stays;
+//   - a failed dial takes the room over here (or bridges to its new holder),
+//     a lost bridge tells a viewer its host is gone if it had one and places
+//     it again without a second greeting;
+//   - the gate takes a bridge request exactly when it is signed with the
+//     cluster's secret for that query and address, within 30 s of the
+//     receiver's clock, with a nonce it has not taken before, and stamped
+//     no earlier than the nonces it has forgotten (the clock may go back);
+//   - whatever needed Redis while it was away is refused with 1011, while
+//     paired rooms and bridges keep forwarding; an instance never lets go of
+//     the code of a room another instance holds, and once every room has
+//     lingered out none is held in its name.
+#include "hub_cluster.hpp"
 #include "hub_peer.hpp"
+#include "relay/bridge_protocol.hpp"
+#include "relay/control_messages.hpp"
 #include "relay/hub.hpp"
 #include "relay/ids.hpp"
 #include "relay/join_request.hpp"
@@ -34,6 +60,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -43,6 +70,10 @@
 namespace {
 
 using namespace zintra::relay;
+using zintra::fuzz::ClusterModel;
+using zintra::fuzz::FakeBridge;
+using zintra::fuzz::FakeBridges;
+using zintra::fuzz::FakeClusterState;
 using zintra::fuzz::HubPeer;
 using zintra::fuzz::require;
 using namespace std::chrono_literals;
@@ -50,6 +81,10 @@ using namespace std::chrono_literals;
 constexpr std::array<const char*, 3> kRooms{"Room-A_12345", "Room-B_12345", "Room-C_12345"};
 constexpr std::array<const char*, 2> kChannels{"Chan-A_12345", "Chan-B_12345"};
 constexpr std::array<const char*, 4> kSources{"192.0.2.1", "192.0.2.2", "2001:db8::/64", ""};
+// Codes other instances hand out for the rooms they hold.
+constexpr std::array<const char*, 2> kFarCodes{"FARX", "QRST"};
+constexpr std::array<const char*, 3> kFarInstances{"i-far-1", "i-far-2", "[2001:db8::3]:8080"};
+constexpr long long kWallStart = 1'700'000'000'000;
 constexpr std::size_t kMaxClients = 20;
 constexpr int kMaxSteps = 160;
 
@@ -63,14 +98,37 @@ struct Origin {
     TimePoint at;
 };
 
+// A bridge request one instance sent another, as the driver made it.
+struct SentBridgeRequest {
+    std::string header;
+    std::string target;
+    std::string source;
+    bool genuine = false;  // signed with the cluster's secret for this target and source
+    long long stamp = 0;
+    std::string nonce;
+};
+
 class Driver {
 public:
-    Driver(FuzzedDataProvider& in, HubLimits limits)
-        : in_(in), limits_(limits), hub_(std::make_unique<Hub>(limits, [this] { return now_; })) {}
+  Driver(FuzzedDataProvider& in, HubLimits limits, bool cluster)
+      : in_(in), limits_(limits), cluster_(cluster), bridges_(model_) {
+      if (!cluster_) {
+          hub_ = std::make_unique<Hub>(limits, [this] { return now_; });
+          return;
+      }
+      if (in_.ConsumeBool()) model_.secret = randomHex(32);
+      auto store = std::make_unique<FakeClusterState>(
+          model_, limits.help,
+          CountedLimits{.viewerJoinsPerRoom = limits.codeJoinsPerRoomPerMinute});
+      store_ = store.get();
+      hub_ = std::make_unique<Hub>(
+          limits, [this] { return now_; }, std::move(store));
+      hub_->joinCluster(&bridges_, "here:8080");
+  }
 
     void step() {
         for (auto& c : clients_) c.peer->settleDoomed();
-        switch (in_.ConsumeIntegralInRange<int>(0, 11)) {
+        switch (in_.ConsumeIntegralInRange<int>(0, cluster_ ? 16 : 11)) {
             case 0: joinHost(); break;
             case 1: joinViewerByLink(); break;
             case 2: joinViewerByCode(); break;
@@ -83,6 +141,21 @@ public:
             case 9: answerProbe(); break;
             case 10: passTime(); break;
             case 11: return shutDown();
+            case 12:
+                arriveOverBridge();
+                break;
+            case 13:
+                dialDone();
+                break;
+            case 14:
+                farPartnerMoves();
+                break;
+            case 15:
+                farInstanceDrops();
+                break;
+            case 16:
+                clusterChanges();
+                break;
         }
         for (auto& c : clients_) c.peer->settleDoomed();
         if (!shutDown_) check();
@@ -103,6 +176,12 @@ public:
             hub_->sweep();
             const auto stats = hub_->stats();
             require(stats.rooms == 0 && stats.codes == 0, "rooms or codes outlived their linger");
+            require(model_.heldHere() == 0,
+                    "a room that lingered out is still held in the instance's name");
+            for (const auto& b : bridges_.bridges) {
+                require(b->closed || b->state == FakeBridge::State::ended,
+                        "a bridge outlived its client");
+            }
         }
         std::vector<std::weak_ptr<HubPeer>> gone;
         for (auto& c : clients_) gone.push_back(c.peer);
@@ -124,6 +203,10 @@ private:
         std::vector<std::string> given;
         for (const auto& c : clients_) {
             if (!c.peer->code().empty()) given.push_back(c.peer->code());
+        }
+        if (store_) {
+            const auto far = store_->farCodes();
+            given.insert(given.end(), far.begin(), far.end());
         }
         if (given.empty()) return "ABCD";
         return given[in_.ConsumeIntegralInRange<std::size_t>(0, given.size() - 1)];
@@ -172,13 +255,31 @@ private:
         join(text, pickSource());
     }
 
-    void join(const std::string& text, const std::string& source) {
+    void join(const std::string& text, const std::string& source,
+              Hub::Arrival arrival = Hub::Arrival::client) {
         if (clients_.size() >= kMaxClients) return;
         auto request = parseJoinQuery(text);
         if (!request) return;  // the session closes it with 4400; the hub never sees it
-        auto peer = std::make_shared<HubPeer>(request->role);
+        auto peer = std::make_shared<HubPeer>(request->role, cluster_);
         clients_.push_back(Client{peer, *request});
-        hub_->join(peer, *request, source);
+        const auto refusals = model_.refusals;
+        const bool reachable = model_.reachable;
+        bridges_.arrivingOverBridge(arrival == Hub::Arrival::bridge);
+        hub_->join(peer, *request, source, arrival);
+        bridges_.arrivingOverBridge(false);
+        if (model_.refusals != refusals)
+            require(peer->closeStatus() == 1011, "a join Redis failed was not refused with 1011");
+        if (!reachable && (request->role == Role::helper ||
+                           (request->role == Role::viewer && request->mode == JoinMode::code))) {
+            require(peer->closeStatus() == 1011 || peer->closeStatus() == 4429,
+                    "a look-up went through while Redis was away");
+        }
+        checkPlacedByCode(clients_.back());
+        if (const auto* bridge = bridgeOf(*peer)) {
+            checkBridged(clients_.back(), peer->membership.room.get());
+            require(model_.liveHolder(roomOf(*request)) == bridge->target.instance,
+                    "a client was bridged elsewhere than to its room's holder");
+        }
         if (request->role == Role::helper && !peer->closing()) checkStoredRequests(*peer, request->channel);
         if (request->role == Role::viewer && !peer->closing() && !peer->joinedRoom().empty() &&
             request->mode == JoinMode::link) {
@@ -211,6 +312,7 @@ private:
         auto data = std::make_shared<const std::string>(in_.ConsumeRandomLengthString(4096));
         HubPeer& from = *sender->peer;
         if (from.closing()) return;  // the session reads nothing more once it is closing
+        if (auto* bridge = bridgeOf(from)) return sendOverBridge(from, *bridge, data);
 
         // Who must get it, judged from what the sender was told.
         std::set<const Peer*> expected;
@@ -228,20 +330,35 @@ private:
         kept_.push_back(data);
 
         const auto before = receivedCounts();
+        const auto refusals = model_.refusals;
         hub_->onBinary(from, data);
+        const bool refused = model_.refusals != refusals;
         for (std::size_t i = 0; i < clients_.size(); ++i) {
             const auto& got = clients_[i].peer->received();
             // A recipient that is closing drops it in its session.
-            if (expected.contains(clients_[i].peer.get()) && !clients_[i].peer->closing()) {
+            if (expected.contains(clients_[i].peer.get()) && !clients_[i].peer->closing() &&
+                !refused) {
                 require(got.size() == before[i] + 1 && got.back() == data, "a message missed its recipient");
             } else {
                 require(got.size() == before[i], "a message reached a connection it was not for");
             }
         }
-        if (from.role() == Role::notify) {
+        if (from.role() == Role::notify && refused) {
+            require(from.closeStatus() == 1011 && !from.online(),
+                    "a help request Redis failed was not refused with 1011");
+        } else if (from.role() == Role::notify) {
             require(from.online() == pages, "a notify connection was told a wrong number of pages");
             require(from.closeStatus() == 1000, "a notify connection was not closed after its request");
         }
+    }
+
+    void sendOverBridge(HubPeer& from, FakeBridge& bridge, const SharedBytes& data) {
+        const auto before = receivedCounts();
+        const auto sent = bridge.sent.size();
+        hub_->onBinary(from, data);
+        require(bridge.sent.size() == sent + 1 && bridge.sent.back() == data,
+                "a bridged client's message missed its bridge");
+        require(receivedCounts() == before, "a bridged client's message reached a connection here");
     }
 
     static bool isPage(const Client& c, const std::string& channel) {
@@ -249,7 +366,10 @@ private:
     }
 
     void end(HubPeer& peer) {
+        auto* bridge = bridgeOf(peer);
         hub_->leave(peer);
+        require(bridge == nullptr || bridge->closed,
+                "a bridged client left without ending its bridge");
         peer.ended();
     }
 
@@ -283,6 +403,273 @@ private:
         hub_->sweep();
     }
 
+    // A viewer by code just placed here is in the room its code names (one
+    // taken over from a lost instance may have no code of its own yet).
+    void checkPlacedByCode(const Client& c) const {
+        const auto& room = c.peer->membership.room;
+        if (!cluster_ || c.request.mode != JoinMode::code || !room || c.peer->closing()) return;
+        const bool named = store_->peekCode(c.request.shortCode) == room->id;
+        require(c.request.shortCode == room->code || named,
+                "a viewer by code placed in a room of another code");
+    }
+
+    const Client& clientFor(const HubPeer& peer) const {
+        const Client* c = clientOf(&peer);
+        require(c != nullptr, "a bridge for a connection the driver never made");
+        return *c;
+    }
+
+    bool wasBridged(const HubPeer& peer) const {
+        return std::any_of(bridges_.bridges.begin(), bridges_.bridges.end(),
+                           [&](const auto& b) { return b->everFor == &peer; });
+    }
+
+    // The bridge a client sends into, if it is bridged.
+    FakeBridge* bridgeOf(const HubPeer& peer) const {
+        return static_cast<FakeBridge*>(peer.membership.bridge.get());
+    }
+
+    // A client the hub bridged: to its room's live holder elsewhere, with
+    // its own request, and holding no place here.
+    void checkBridged(const Client& c, const Room* room) const {
+        const auto* bridge = bridgeOf(*c.peer);
+        require(room == nullptr, "a bridged client also holds a place here");
+        require(bridge->client == c.peer && !bridge->closed &&
+                    bridge->state != FakeBridge::State::ended,
+                "a client sends into a bridge that is not its own live one");
+        const auto& r = c.request;
+        require(bridgeQuery(bridge->request) == bridgeQuery(r),
+                "a client was bridged with another query");
+    }
+
+    // What the hub asks of a new bridge is checked when it opens it; here the
+    // target must be the live holder of the room at that moment.
+    std::string roomOf(const JoinRequest& r) const {
+        if (r.role == Role::viewer && r.mode == JoinMode::code)
+            return store_->peekCode(r.shortCode).value_or("");
+        return r.room;
+    }
+
+    FakeBridge* pickBridge(FakeBridge::State state) {
+        std::vector<FakeBridge*> found;
+        for (const auto& b : bridges_.bridges) {
+            if (!b->closed && b->state == state) found.push_back(b.get());
+        }
+        if (found.empty()) return nullptr;
+        return found[in_.ConsumeIntegralInRange<std::size_t>(0, found.size() - 1)];
+    }
+
+    long long wallMs() const {
+        return kWallStart +
+               std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch())
+                   .count() +
+               wallShift_;
+    }
+
+    // Another instance bridges a client here. Its request is genuine,
+    // replayed, or forged; the gate must take exactly the genuine, fresh,
+    // timely ones, and those join as the client, never bridged on.
+    void arriveOverBridge() {
+        JoinRequest request;
+        switch (in_.ConsumeIntegralInRange<int>(0, 2)) {
+            case 0:
+                request.role = Role::host;
+                request.room = in_.PickValueInArray(kRooms);
+                if (in_.ConsumeBool()) request.shortCode = someGivenCode();
+                break;
+            case 1:
+                request.role = Role::viewer;
+                request.room = in_.PickValueInArray(kRooms);
+                break;
+            case 2:
+                request.role = Role::viewer;
+                request.mode = JoinMode::code;
+                request.shortCode = someGivenCode();
+                break;
+        }
+        const auto query = bridgeQuery(request);
+        const auto parsed = parseJoinQuery(query);
+        require(parsed && bridgeQuery(*parsed) == query,
+                "the far instance reads a bridge's query otherwise");
+
+        SentBridgeRequest sent;
+        sent.target = std::string(kBridgePath) + "?" + query;
+        sent.source = pickSource();
+        const long long stamp = wallMs() + 1000LL * in_.ConsumeIntegralInRange<int>(-40, 40);
+        const std::string secret = model_.secret.value_or("");
+        switch (in_.ConsumeIntegralInRange<int>(0, 4)) {
+            case 0:
+                sent = signed_(secret, sent.target, sent.source, stamp, !secret.empty());
+                break;
+            case 1:
+                if (sentRequests_.empty()) return;
+                sent = sentRequests_[in_.ConsumeIntegralInRange<std::size_t>(
+                    0, sentRequests_.size() - 1)];
+                break;
+            case 2: {
+                sent = signed_(secret, sent.target, sent.source, stamp, false);
+                const auto at = in_.ConsumeIntegralInRange<std::size_t>(0, sent.header.size() - 1);
+                sent.header[at] =
+                    static_cast<char>(sent.header[at] ^ in_.ConsumeIntegralInRange<int>(1, 255));
+                break;
+            }
+            case 3:
+                sent = signed_(randomHex(32), sent.target, sent.source, stamp, false);
+                break;
+            case 4: {
+                const auto other = signed_(secret, sent.target, "198.51.100.7", stamp, false);
+                sent.header = other.header;
+                break;
+            }
+        }
+        if (sentRequests_.size() < 16) sentRequests_.push_back(sent);
+
+        // A genuine request in the window makes the gate forget nonces
+        // stamped before the window; from then on it refuses requests
+        // stamped before that, also once the clock has been set back.
+        const long long now = wallMs();
+        const long long skew = 30'000;
+        const bool inWindow = sent.stamp >= now - skew && sent.stamp <= now + skew;
+        if (sent.genuine && inWindow) forgottenBefore_ = std::max(forgottenBefore_, now - skew);
+        const bool expected = sent.genuine && inWindow && sent.stamp >= forgottenBefore_ &&
+                              !admittedNonces_.contains(sent.nonce);
+        const bool admitted = gate_.admit(secret, sent.header, sent.target, sent.source, now);
+        require(admitted == expected,
+                expected ? "the gate refused a genuine bridge request"
+                         : "the gate took a forged, replayed or stale bridge request");
+        if (!admitted) return;
+        admittedNonces_.insert(sent.nonce);
+        join(sent.target.substr(sent.target.find('?') + 1), sent.source, Hub::Arrival::bridge);
+    }
+
+    static SentBridgeRequest signed_(const std::string& secret, const std::string& target,
+                                     const std::string& source, long long stamp, bool genuine) {
+        SentBridgeRequest sent;
+        sent.header = signBridgeRequest(secret, target, source, stamp);
+        sent.target = target;
+        sent.source = source;
+        sent.genuine = genuine;
+        sent.stamp = stamp;
+        const auto dot = sent.header.find('.');
+        sent.nonce = sent.header.substr(dot + 1, sent.header.find('.', dot + 1) - dot - 1);
+        return sent;
+    }
+
+    // A dial ends: the far instance greets the client as it would one of
+    // its own, or the dial fails and the hub places the client again.
+    void dialDone() {
+        FakeBridge* bridge = pickBridge(FakeBridge::State::dialing);
+        if (!bridge) return;
+        const bool reached =
+            in_.ConsumeBool() && model_.others.at(bridge->target.instance).dialable;
+        auto client = bridge->client;
+        if (!reached) {
+            bridge->state = FakeBridge::State::ended;
+            const auto refusals = model_.refusals;
+            hub_->bridgeFailed(client, bridge, bridge->request, bridge->target.instance,
+                               bridge->announced);
+            checkPlacedByCode(clientFor(*client));
+            if (model_.refusals != refusals)
+                require(client->closeStatus() == 1011,
+                        "a move Redis failed was not refused with 1011");
+            bridge->client.reset();
+            if (client->membership.bridge) {
+                require(client->membership.bridge.get() != bridge, "a failed bridge is still used");
+                require(bridgeOf(*client)->target.instance != bridge->target.instance,
+                        "a client was bridged again to the instance it could not reach");
+            }
+            return;
+        }
+        bridge->state = FakeBridge::State::open;
+        bridge->farHasPartner = in_.ConsumeBool();
+        const auto& r = bridge->request;
+        if (r.role == Role::host) {
+            client->sendText(control::code(in_.PickValueInArray(kFarCodes)));
+            if (bridge->farHasPartner) client->sendText(control::peer(JoinMode::link));
+        } else if (roomOf(r).empty()) {
+            // The code names no room any more: the far instance refuses it
+            // and the bridge passes its close on.
+            bridge->state = FakeBridge::State::ended;
+            bridge->client.reset();
+            client->close(4404, "unknown code");
+        } else if (!bridge->announced) {
+            client->sendText(control::joined(roomOf(r), bridge->farHasPartner));
+        } else if (bridge->farHasPartner) {
+            client->sendText(control::host());
+        }
+    }
+
+    // The far room's partner arrives or leaves; the bridge passes the news on.
+    void farPartnerMoves() {
+        FakeBridge* bridge = pickBridge(FakeBridge::State::open);
+        if (!bridge || bridge->client->closing()) return;
+        bridge->farHasPartner = !bridge->farHasPartner;
+        if (!bridge->farHasPartner) return bridge->client->sendText(control::gone());
+        if (bridge->request.role == Role::host)
+            return bridge->client->sendText(control::peer(JoinMode::code));
+        bridge->client->sendText(control::host());
+    }
+
+    // The far instance goes away without closing: a host is dropped, a viewer
+    // told its host is gone (if it had one) and placed again.
+    void farInstanceDrops() {
+        FakeBridge* bridge = pickBridge(FakeBridge::State::open);
+        if (!bridge) return;
+        bridge->state = FakeBridge::State::ended;
+        auto client = std::move(bridge->client);
+        if (bridge->request.role == Role::host) return client->abort();
+        const auto refusals = model_.refusals;
+        const bool toldHost = client->paired();
+        const auto said = client->said().size();
+        hub_->bridgeLost(client, bridge, bridge->request, bridge->target.instance, toldHost);
+        checkPlacedByCode(clientFor(*client));
+        if (model_.refusals != refusals)
+            require(client->closeStatus() == 1011, "a move Redis failed was not refused with 1011");
+        if (toldHost && !client->closing())
+            require(client->said().size() > said, "a viewer was not told its bridged host is gone");
+    }
+
+    // The rest of the cluster changes: Redis goes or returns, an instance's
+    // key lapses or comes back, it stops or starts answering dials, it takes
+    // a room (with a code of its own) or lets one go, the secret arrives, or
+    // the wall clock is set.
+    void clusterChanges() {
+        auto& other = model_.others.at(in_.PickValueInArray(kFarInstances));
+        const std::string instance = in_.PickValueInArray(kFarInstances);
+        const std::string room = in_.PickValueInArray(kRooms);
+        switch (in_.ConsumeIntegralInRange<int>(0, 6)) {
+            case 0:
+                model_.reachable = !model_.reachable;
+                break;
+            case 1:
+                other.keyAlive = !other.keyAlive;
+                break;
+            case 2:
+                other.dialable = !other.dialable;
+                break;
+            case 3:
+                if (!model_.others.at(instance).keyAlive) break;
+                model_.holders[room] = instance;
+                model_.abandoned.erase(room);
+                if (in_.ConsumeBool())
+                    store_->claimElsewhere(in_.PickValueInArray(kFarCodes), room);
+                break;
+            case 4:
+                if (auto it = model_.holders.find(room);
+                    it != model_.holders.end() && it->second != zintra::fuzz::kHere) {
+                    model_.holders.erase(it);
+                    store_->releaseElsewhere(room);
+                }
+                break;
+            case 5:
+                if (!model_.secret) model_.secret = randomHex(32);
+                break;
+            case 6:
+                wallShift_ += 1000LL * in_.ConsumeIntegralInRange<int>(-60, 60);
+                break;
+        }
+    }
+
     const Client* clientOf(const Peer* peer) const {
         for (const auto& c : clients_) {
             if (c.peer.get() == peer) return &c;
@@ -312,6 +699,10 @@ private:
             if (m.room) rooms.insert(m.room.get());
             if (c.peer->closing()) continue;
             require(m.joined, "a client not sent away is not joined");
+            if (m.bridge) {
+                checkBridged(c, m.room.get());
+                continue;
+            }
             if (c.request.role == Role::host || c.request.role == Role::viewer) {
                 require(m.room != nullptr, "a client not sent away is in no room");
                 const Room& r = *m.room;
@@ -343,6 +734,13 @@ private:
             if (!r->code.empty()) require(liveCodes.insert(r->code).second, "two live rooms share a code");
         }
         require(stats.rooms >= liveIds.size() && stats.rooms <= limits_.maxRooms, "room count out of bounds");
+        require(model_.heldHere() <= stats.rooms,
+                "the instance holds rooms in Redis it does not have");
+        for (const auto& b : bridges_.bridges) {
+            if (b->closed || b->state == FakeBridge::State::ended) continue;
+            require(b->client->membership.bridge.get() == b.get(),
+                    "a live bridge its client no longer uses");
+        }
     }
 
     // Checks one room's members against what they were told; whether anyone
@@ -362,7 +760,12 @@ private:
             const Client& v = member(r.viewer.get(), &r, Role::viewer);
             viewer = v.peer.get();
             require(v.request.mode == r.viewerMode, "a room's viewer mode differs from its join");
-            if (v.request.mode == JoinMode::code) require(v.request.shortCode == r.code, "a viewer by code in a room of another code");
+            // In a cluster the codes of other instances' rooms come and go:
+            // there a viewer's room is checked as it is placed.
+            if (v.request.mode == JoinMode::code && !cluster_) {
+                require(v.request.shortCode == r.code,
+                        "a viewer by code in a room of another code");
+            }
             require(viewer->joinedRoom() == r.id, "a viewer was told another room");
             if (!viewer->closing()) {
                 require(viewer->paired() == (r.host != nullptr), "a viewer is wrong about having a host");
@@ -374,7 +777,10 @@ private:
         }
         if (r.viewerCandidate) {
             const auto& w = *member(r.viewerCandidate.get(), &r, Role::viewer).peer;
-            require(&w != viewer && !w.closing() && w.said().empty(), "a waiting viewer was told something or sent away");
+            // One that was bridged before heard of the far room, but holds no host now.
+            const bool toldNothingHere = w.said().empty() || (wasBridged(w) && !w.paired());
+            require(&w != viewer && !w.closing() && toldNothingHere,
+                    "a waiting viewer was told something or sent away");
             live = true;
         }
         std::set<const Peer*> waiting;
@@ -400,6 +806,15 @@ private:
 
     FuzzedDataProvider& in_;
     const HubLimits limits_;
+    const bool cluster_;
+    ClusterModel model_;
+    FakeBridges bridges_;
+    FakeClusterState* store_ = nullptr;  // the hub's, in a cluster
+    BridgeGate gate_;
+    std::vector<SentBridgeRequest> sentRequests_;
+    std::set<std::string> admittedNonces_;
+    long long wallShift_ = 0;
+    long long forgottenBefore_ = std::numeric_limits<long long>::min();
     TimePoint now_{};
     std::vector<Client> clients_;
     std::map<const std::string*, Origin> origins_;  // help requests by identity
@@ -423,7 +838,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.help.maxPerSource = in.ConsumeIntegralInRange<std::size_t>(0, 4);
     limits.help.maxBytes = 100 * in.ConsumeIntegralInRange<std::size_t>(0, 200);
 
-    Driver driver(in, limits);
+    Driver driver(in, limits, in.ConsumeBool());
     for (int step = 0; step < kMaxSteps && in.remaining_bytes() > 0 && !driver.done(); ++step) driver.step();
     driver.finish();
     return 0;

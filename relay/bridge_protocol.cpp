@@ -3,6 +3,7 @@
 #include "crypto/hash.hpp"
 #include "crypto/random.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <span>
@@ -81,6 +82,7 @@ bool BridgeGate::admit(std::string_view secret, std::string_view header, std::st
 
     std::lock_guard lock(mu_);
     forgetOlderThan(wallMs - skew);
+    if (at < forgottenBefore_) return false;
     if (seen_.size() >= maxRemembered_) return false;
     if (!seen_.emplace(nonce).second) return false;  // a replay
     byTime_.emplace_back(at, std::string(nonce));
@@ -89,6 +91,7 @@ bool BridgeGate::admit(std::string_view secret, std::string_view header, std::st
 
 // Nonces stamped before the window cannot come back: their requests would be refused for age.
 void BridgeGate::forgetOlderThan(long long wallMs) {
+    forgottenBefore_ = std::max(forgottenBefore_, wallMs);
     while (!byTime_.empty() && byTime_.front().first < wallMs) {
         seen_.erase(byTime_.front().second);
         byTime_.pop_front();

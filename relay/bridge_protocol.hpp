@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ private:
 
     const std::size_t maxRemembered_;
     std::mutex mu_;
+    // Nonces stamped before this may have been forgotten: such requests are
+    // refused even when the clock has been set back since.
+    long long forgottenBefore_ = std::numeric_limits<long long>::min();
     std::unordered_set<std::string> seen_;
     std::deque<std::pair<long long, std::string>> byTime_;  // (time stamp, nonce), in arrival order
 };

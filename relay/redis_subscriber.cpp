@@ -80,8 +80,9 @@ bool RedisSubscriber::listenOnce(const std::stop_token& stop) {
     if (!endpoint_.password.empty() && !command(c, {"AUTH", endpoint_.password})) return true;
     if (!command(c, {"SUBSCRIBE", channel_})) return true;
     while (!stop.stop_requested()) {
-        if (!waitReadable(c->fd, -1)) return false;
-        if (redisBufferRead(c) != REDIS_OK) return true;
+        // What was read already goes out before waiting for more: a message
+        // that came in the same read as the answer to SUBSCRIBE is in the
+        // reader's buffer, not on the socket.
         void* raw = nullptr;
         while (redisGetReplyFromReader(c, &raw) == REDIS_OK && raw != nullptr) {
             Reply reply(static_cast<redisReply*>(raw), freeReplyObject);
@@ -89,6 +90,8 @@ bool RedisSubscriber::listenOnce(const std::stop_token& stop) {
             raw = nullptr;
         }
         if (c->err != 0) return true;
+        if (!waitReadable(c->fd, -1)) return false;
+        if (redisBufferRead(c) != REDIS_OK) return true;
     }
     return false;
 }

@@ -35,6 +35,11 @@ bool Pipe::closed() const {
     return closed_.has_value();
 }
 
+bool Pipe::drained() const {
+    std::lock_guard lock(mu_);
+    return waiting_ > 0 && items_.empty();
+}
+
 std::optional<std::vector<std::uint8_t>> RelayEnd::nextBinary(std::chrono::milliseconds timeout) {
     auto m = fromHost->pop(timeout);
     if (!m) return std::nullopt;
@@ -44,7 +49,9 @@ std::optional<std::vector<std::uint8_t>> RelayEnd::nextBinary(std::chrono::milli
 Result<RelayMessage> FakeLink::read() {
     Pipe& in = *end_->toHost;
     std::unique_lock lock(in.mu_);
+    ++in.waiting_;
     in.cv_.wait(lock, [&] { return !in.items_.empty() || in.closed_; });
+    --in.waiting_;
     if (!in.items_.empty()) {
         auto m = std::move(in.items_.front());
         in.items_.pop_front();

@@ -32,12 +32,16 @@ public:
     std::optional<RelayMessage> pop(std::chrono::milliseconds timeout);
     void close(std::string reason);
     bool closed() const;
+    // Whether a reader waits on it with nothing left to take: it has taken
+    // and handled everything pushed so far.
+    bool drained() const;
 
 private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::deque<RelayMessage> items_;
     std::optional<std::string> closed_;
+    int waiting_ = 0;  // readers blocked in FakeLink::read
     friend class FakeLink;
 };
 
@@ -73,6 +77,8 @@ struct RelayEnd {
     // The relay closes the connection; the host's read fails with `reason`.
     void close(const std::string& reason) { toHost->close(reason); }
     std::optional<std::vector<std::uint8_t>> nextBinary(std::chrono::milliseconds timeout = 2s);
+    // The host's reader has handled every message sent to it and waits for the next.
+    bool hostIdle() const { return toHost->drained(); }
 };
 
 class FakeLink : public RelayLink {

@@ -2,6 +2,7 @@
 
 #include "relay/address_limits.hpp"
 #include "relay/allocator_tuning.hpp"
+#include "relay/bridge_protocol.hpp"
 #include "relay/config.hpp"
 #include "relay/help_store.hpp"
 #include "relay/hub.hpp"
@@ -411,6 +412,30 @@ TEST(Hub, ViewersByLinkCannotFillTheRelayForHosts) {
     EXPECT_EQ(join("role=viewer&room=Room-4_12345"), "close 4503 relay full");
     EXPECT_EQ(join("role=host&room=Room-4_12345&short=ABCD"), kCodeAbcd);
     EXPECT_EQ(join("role=host&room=Room-5_12345"), "close 4503 relay full");
+}
+
+// A bridge request is taken once. Its nonce is forgotten once its stamp has
+// left the window, which must not let it in again when the receiver's clock
+// is set back into the window.
+TEST(BridgeGate, TakesARequestOnceAlsoWhenTheClockIsSetBack) {
+    BridgeGate gate;
+    const std::string secret(64, 'a');
+    const std::string target = "/zintra/bridge?role=viewer&room=Room-A_12345";
+    const std::string source = "192.0.2.1";
+    const long long t = 1'700'000'000'000;
+    const auto first = signBridgeRequest(secret, target, source, t);
+    EXPECT_TRUE(gate.admit(secret, first, target, source, t));
+    EXPECT_FALSE(gate.admit(secret, first, target, source, t));
+    EXPECT_FALSE(gate.admit(secret, first, target, "192.0.2.2", t));
+    EXPECT_FALSE(gate.admit(secret, signBridgeRequest("another secret", target, source, t), target,
+                            source, t + 1));
+
+    // 40 s on, the first nonce is forgotten; then the clock goes back 30 s.
+    EXPECT_TRUE(gate.admit(secret, signBridgeRequest(secret, target, source, t + 40'000), target,
+                           source, t + 40'000));
+    EXPECT_FALSE(gate.admit(secret, first, target, source, t + 10'000));
+    EXPECT_TRUE(gate.admit(secret, signBridgeRequest(secret, target, source, t + 10'000), target,
+                           source, t + 10'000));
 }
 
 TEST(CommandLine, FlagsDefaultsAndErrors) {

@@ -10,6 +10,7 @@
 #include "relay/join_request.hpp"
 #include "relay/redis_connection.hpp"
 #include "relay/redis_state.hpp"
+#include "relay/redis_subscriber.hpp"
 #include "relay/shared_state.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace zintra::relay {
 namespace {
@@ -947,6 +953,57 @@ TEST_F(OverTls, AServerNotProvenOrAPasswordRefusedLeavesNoStateAndSaysWhy) {
     }
     // With everything right, the same server serves.
     EXPECT_TRUE(*store(endpoint(), caFile(), uniquePrefix())->claimCode("ABCD", "room-one"));
+}
+
+// Redis sends a message published right after a SUBSCRIBE in the same
+// packet as the answer to it: the listener must pass it on at once rather
+// than leave it in its reader until the next one comes.
+TEST(RedisListener, AMessageThatCameWithTheSubscribeAnswerIsPassedOn) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    std::jthread redis([listener] {
+        const int client = accept(listener, nullptr, nullptr);
+        if (client < 0) return;
+        std::string asked;
+        char buffer[512];
+        while (asked.find("news\r\n") == std::string::npos) {
+            const auto n = read(client, buffer, sizeof buffer);
+            if (n <= 0) break;
+            asked.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string answers =
+            "*3\r\n$9\r\nsubscribe\r\n$4\r\nnews\r\n:1\r\n"
+            "*3\r\n$7\r\nmessage\r\n$4\r\nnews\r\n$5\r\nhello\r\n";
+        (void)!write(client, answers.data(), answers.size());
+        while (read(client, buffer, sizeof buffer) > 0) {
+        }
+        close(client);
+    });
+
+    std::mutex mu;
+    std::condition_variable arrived;
+    std::vector<std::string> messages;
+    {
+        RedisSubscriber subscriber(
+            RedisEndpoint{"127.0.0.1", ntohs(address.sin_port), "", 0, false}, "", "news", 1s,
+            [&](std::string message) {
+                std::lock_guard lock(mu);
+                messages.push_back(std::move(message));
+                arrived.notify_all();
+            });
+        std::unique_lock lock(mu);
+        arrived.wait_for(lock, 5s, [&] { return !messages.empty(); });
+        EXPECT_EQ(messages, std::vector<std::string>{"hello"});
+    }
+    close(listener);
 }
 
 }  // namespace
