@@ -292,6 +292,7 @@ void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& reque
     // The room has a viewer: it keeps its place if it answers a ping.
     room->viewerCandidate = peer;
     room->viewerCandidateMode = request.mode;
+    room->viewerCandidateAnnounced = announced;
     auto old = room->viewer;
     old->probe(limits_.viewerProbe, [this, room, old, candidate = std::weak_ptr<Peer>(peer)](bool alive) {
         viewerProbeDone(room, old, candidate, alive);
@@ -310,7 +311,7 @@ void Hub::viewerProbeDone(const RoomPtr& room, const std::shared_ptr<Peer>& old,
     old->close(close_code::kReplaced, "replaced by another viewer");
     room->viewer.reset();
     tellHostViewerGone(room);
-    admitViewer(*room, waiting, room->viewerCandidateMode);
+    admitViewer(*room, waiting, room->viewerCandidateMode, room->viewerCandidateAnnounced);
 }
 
 // An announced viewer was told it joined before (on the instance it lost):
@@ -441,7 +442,7 @@ void Hub::leaveViewer(Peer& peer) {
         tellHostViewerGone(room);
         if (room->viewerCandidate) {
             auto next = std::move(room->viewerCandidate);
-            admitViewer(*room, next, room->viewerCandidateMode);
+            admitViewer(*room, next, room->viewerCandidateMode, room->viewerCandidateAnnounced);
         }
     }
     retireIfEmpty(room);

@@ -66,6 +66,7 @@ struct Room {
     // A newcomer waiting while the present viewer is pinged.
     std::shared_ptr<Peer> viewerCandidate;
     JoinMode viewerCandidateMode = JoinMode::link;
+    bool viewerCandidateAnnounced = false;  // it was told it joined on an instance it lost
 
     // After the host has been told its viewer is gone, its binary messages
     // are dropped until it answers a ping sent after that news: whatever it
