@@ -19,6 +19,10 @@ void UpdateDecoder::reset(std::int64_t w, std::int64_t h) {
     h_ = h;
     picture_.assign(static_cast<std::size_t>(w * h * 4), 0);
     for (std::size_t i = 3; i < picture_.size(); i += 4) picture_[i] = 255;
+    resetStreams();
+}
+
+void UpdateDecoder::resetStreams() {
     paletteStream_.reset();
     rawStream_.reset();
     haveTable_.fill(false);

@@ -35,6 +35,9 @@ public:
 
     // A hello: a w x h picture (opaque black), no tables, fresh inflaters.
     void reset(std::int64_t w, std::int64_t h);
+    // The stream part of a hello alone: no tables, fresh inflaters, the
+    // picture kept.
+    void resetStreams();
     // Replaces the picture's pixels (RGBA, w*h*4 bytes), e.g. a known start.
     Result<void> setPicture(std::span<const std::uint8_t> rgba);
 
