@@ -158,6 +158,20 @@ void BM_ScrollStream1(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollStream1)->Unit(benchmark::kMillisecond);
 
+// The parts of the scroll, to see where its CPU goes.
+void BM_ExactChangesScrolledPage(benchmark::State& state) {
+    const Scrolling s;
+    for (auto _ : state) benchmark::DoNotOptimize(exactChanges(s.prev, s.cur, kWidth, kHeight));
+}
+BENCHMARK(BM_ExactChangesScrolledPage)->Unit(benchmark::kMillisecond);
+
+void BM_FindVerticalScroll(benchmark::State& state) {
+    const Scrolling s;
+    const Rect text{0, kEditorTop, kWidth, kHeight - kEditorTop - kEditorBottomBar};
+    for (auto _ : state) benchmark::DoNotOptimize(findVerticalScroll(s.prev, s.cur, kWidth, kHeight, text));
+}
+BENCHMARK(BM_FindVerticalScroll)->Unit(benchmark::kMillisecond);
+
 // The palette indices of the whole editor page through a fresh stream.
 void BM_ZlibPalettePage(benchmark::State& state) {
     const Frame page = editorFrame(kWidth, kHeight, 0);
@@ -202,6 +216,8 @@ void report(const zintra::bench::RecordingReporter& r) {
     headline("scroll3_bytes_stream1", r.counter("BM_ScrollStream1", "bytes"));
     headline("scroll3_bytes_stream2_vs_stream1", bytesRatio(r, "BM_ScrollStream2", "BM_ScrollStream1"));
     headline("scroll3_cpu_stream2_vs_stream1", cpuRatio(r, "BM_ScrollStream2", "BM_ScrollStream1"));
+    headline("scroll3_exact_changes_ms", r.cpuSeconds("BM_ExactChangesScrolledPage") * 1e3);
+    headline("scroll3_find_scroll_ms", r.cpuSeconds("BM_FindVerticalScroll") * 1e3);
     headline("zlib_page_bytes_level1_vs_level6", bytesRatio(r, "BM_ZlibPalettePage/1", "BM_ZlibPalettePage/6"));
     headline("zlib_page_cpu_level1_vs_level6", cpuRatio(r, "BM_ZlibPalettePage/1", "BM_ZlibPalettePage/6"));
     headline("zlib_page_bytes_level3_vs_level6", bytesRatio(r, "BM_ZlibPalettePage/3", "BM_ZlibPalettePage/6"));

@@ -24,19 +24,15 @@ const std::uint8_t* at(std::span<const std::uint8_t> f, std::int64_t w, std::int
     return f.data() + (y * w + x) * 4;
 }
 
-// The longest run of rows i of the area (relative) where cur's row i equals
-// prev's row i - dy, confirmed pixel by pixel; {start, length}.
-std::pair<std::int64_t, std::int64_t> longestBand(std::span<const std::uint8_t> prev, std::span<const std::uint8_t> cur,
-                                                  std::int64_t w, const Rect& a, std::int64_t dy,
-                                                  const std::vector<std::uint64_t>& prevHash,
-                                                  const std::vector<std::uint64_t>& curHash) {
+// The longest run of rows i of the area (relative) in [first, end) where
+// match(i) holds; {start, length}.
+template <typename Match>
+std::pair<std::int64_t, std::int64_t> longestRun(std::int64_t first, std::int64_t end, Match match) {
     std::int64_t bestStart = 0, bestLength = 0, runStart = -1;
-    const std::int64_t first = std::max<std::int64_t>(0, dy), end = std::min(a.h, a.h + dy);
     for (std::int64_t i = first; i <= end; ++i) {
-        const bool match = i < end && curHash[static_cast<std::size_t>(i)] == prevHash[static_cast<std::size_t>(i - dy)] &&
-                           !spanDiffers(at(cur, w, a.x, a.y + i), at(prev, w, a.x, a.y + i - dy), a.w);
-        if (match && runStart < 0) runStart = i;
-        if (!match && runStart >= 0) {
+        const bool ok = i < end && match(i);
+        if (ok && runStart < 0) runStart = i;
+        if (!ok && runStart >= 0) {
             if (i - runStart > bestLength) bestStart = runStart, bestLength = i - runStart;
             runStart = -1;
         }
@@ -73,20 +69,25 @@ std::optional<Move> findVerticalScroll(std::span<const std::uint8_t> prev, std::
     }
     // The few shifts with the most votes, each tried for its longest band.
     const std::int64_t needed = std::max(kMinScrollRows, static_cast<std::int64_t>(std::ceil(kMinScrollShare * static_cast<double>(a.h))));
-    std::optional<Move> best;
-    std::int64_t bestLength = 0;
+    // Bands by row hash first (cheap); only the best is confirmed pixel by pixel.
+    std::int64_t bestDy = 0, bestStart = 0, bestLength = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const auto top = std::max_element(votes.begin(), votes.end());
         if (*top == 0) break;
         const std::int64_t dy = (top - votes.begin()) - a.h;
         *top = 0;
-        const auto [start, length] = longestBand(prev, cur, w, a, dy, prevHash, curHash);
-        if (length >= needed && length > bestLength) {
-            bestLength = length;
-            best = Move{{a.x, a.y + start, a.w, length}, a.x, a.y + start - dy};
-        }
+        const auto [start, length] = longestRun(std::max<std::int64_t>(0, dy), std::min(a.h, a.h + dy), [&](std::int64_t i) {
+            return curHash[static_cast<std::size_t>(i)] == prevHash[static_cast<std::size_t>(i - dy)];
+        });
+        if (length > bestLength) bestDy = dy, bestStart = start, bestLength = length;
     }
-    return best;
+    if (bestLength < needed) return std::nullopt;
+    const std::int64_t dy = bestDy;
+    const auto [start, length] = longestRun(bestStart, bestStart + bestLength, [&](std::int64_t i) {
+        return !spanDiffers(at(cur, w, a.x, a.y + i), at(prev, w, a.x, a.y + i - dy), a.w);
+    });
+    if (length < needed) return std::nullopt;
+    return Move{{a.x, a.y + start, a.w, length}, a.x, a.y + start - dy};
 }
 
 std::vector<Move> findMoves(std::span<const std::uint8_t> prev, std::span<const std::uint8_t> cur, std::int64_t w,

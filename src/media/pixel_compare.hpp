@@ -36,21 +36,27 @@ inline bool spanDiffers(const std::uint8_t* a, const std::uint8_t* b, std::int64
     return i < n && pixelDiffers(a + i * 4, b + i * 4);
 }
 
-// A 64-bit hash of n pixels' colours.
+inline std::uint64_t mixLane(std::uint64_t h, std::uint64_t v) {
+    h ^= v & kColourMask64;
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 32);
+}
+
+// A 64-bit hash of n pixels' colours: four independent lanes of two pixels
+// each, so that the multiplications overlap.
 inline std::uint64_t hashSpan(const std::uint8_t* p, std::int64_t n) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(n);
+    std::uint64_t a = 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(n), b = 0xC2B2AE3D27D4EB4Full,
+                  c = 0x165667B19E3779F9ull, d = 0x27D4EB2F165667C5ull;
     std::int64_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        h ^= load64(p + i * 4) & kColourMask64;
-        h *= 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
+    for (; i + 8 <= n; i += 8) {
+        a = mixLane(a, load64(p + i * 4));
+        b = mixLane(b, load64(p + i * 4 + 8));
+        c = mixLane(c, load64(p + i * 4 + 16));
+        d = mixLane(d, load64(p + i * 4 + 24));
     }
-    if (i < n) {
-        h ^= load32(p + i * 4) & kColourMask32;
-        h *= 0xC4CEB9FE1A85EC53ull;
-        h ^= h >> 29;
-    }
-    return h;
+    for (; i + 2 <= n; i += 2) a = mixLane(a, load64(p + i * 4));
+    if (i < n) a = mixLane(a, load32(p + i * 4));
+    return mixLane(mixLane(mixLane(a, b), c), d);
 }
 
 }  // namespace zintra::media::detail
