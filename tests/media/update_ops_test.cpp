@@ -2,7 +2,9 @@
 // frames split at the cap without splitting an op, and a parser that refuses
 // every op a viewer must treat as a fault.
 
+#include "media/cursor_shape.hpp"
 #include "media/update_ops.hpp"
+#include "media/zlib_stream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +116,7 @@ TEST(ParseUpdate, ReadsBackWhatTheWriterWrote) {
 TEST(ParseUpdate, RefusesFaults) {
     auto message = [](Bytes ops) {
         Bytes m = {20, 1, 0, 0, 0, 1};
-        m.insert(m.end(), ops.begin(), ops.end());
+        for (std::uint8_t b : ops) m.push_back(b);  // GCC 12 misreads insert() here (-Warray-bounds)
         return m;
     };
     struct Case {
@@ -161,6 +163,23 @@ TEST(CursorShape, RoundTripsAndKnowsTheUnknownShape) {
     EXPECT_TRUE(parseCursorShape(unknown).ok());
     EXPECT_FALSE(parseCursorShape(Bytes{21, 1, 0, 1, 0, 0, 0, 0, 0}).ok());
     EXPECT_FALSE(parseCursorShape(Bytes{21, 1, 0}).ok());
+}
+
+TEST(CursorShape, ImagesRoundTripThroughTheMessage) {
+    CursorImage arrow{3, 2, 1, 1, {}};
+    for (std::uint8_t i = 0; i < 24; ++i) arrow.rgba.push_back(static_cast<std::uint8_t>(i * 11));
+    auto message = cursorShapeMessage(arrow);
+    ASSERT_TRUE(message.ok()) << message.message();
+    auto back = decodeCursorShape(*message);
+    ASSERT_TRUE(back.ok()) << back.message();
+    EXPECT_EQ(back->rgba, arrow.rgba);
+    EXPECT_EQ(back->hotX, 1);
+    EXPECT_EQ(*cursorShapeMessage(CursorImage{}), (Bytes{21, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(cursorShapeMessage(CursorImage{3, 2, 3, 0, arrow.rgba}).message(), "hot spot outside cursor");
+    EXPECT_EQ(cursorShapeMessage(CursorImage{3, 3, 0, 0, arrow.rgba}).message(), "bad cursor size");
+    // A stream for fewer pixels than w*h is refused.
+    auto cut = writeCursorShape(3, 3, 0, 0, deflateWhole(arrow.rgba));
+    EXPECT_FALSE(decodeCursorShape(cut).ok());
 }
 
 }  // namespace
