@@ -6,6 +6,10 @@ export function applyWords(words) {
   for (const node of document.querySelectorAll('[data-placeholder]')) {
     node.placeholder = words[node.dataset.placeholder];
   }
+  for (const node of document.querySelectorAll('[data-title]')) {
+    node.title = words[node.dataset.title];
+    node.setAttribute('aria-label', node.title);
+  }
 }
 
 export function monitorLabel(words, mon, index) {
