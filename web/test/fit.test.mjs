@@ -21,14 +21,17 @@ test('the fitted picture is whole in the stage, limited by its tighter side', ()
 
 test('zooming stops at the fitted view below and at a limit above', () => {
   const cases = [
+    // asked, fitted → shown (null: the fitted view)
     [1, 0.5, 1],
     [0.4, 0.5, null],
     [0.5, 0.5, null],
     [100, 0.5, MAX_ZOOM],
-    // A picture smaller than the stage: fitting it already enlarges it.
-    [5, 6, null],
-    [7, 6, null],
     [5, 3, MAX_ZOOM],
+    // A picture smaller than the stage: 1:1 shows it smaller than fitted, no smaller.
+    [1, 1.5, 1],
+    [0.5, 1.5, 1],
+    [1.2, 1.5, 1.2],
+    [7, 6, null],
   ];
   for (const [zoom, fit, expected] of cases) assert.equal(settleZoom(zoom, fit), expected, JSON.stringify([zoom, fit]));
 });

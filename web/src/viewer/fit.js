@@ -4,7 +4,6 @@
 // its native width and height; only its CSS size changes, so input maps
 // through its bounding rectangle at every zoom.
 
-export const MIN_ZOOM = 0.05;
 export const MAX_ZOOM = 4;
 const BUTTON_STEP = 1.25;
 
@@ -14,13 +13,14 @@ export function fitScale(stageWidth, stageHeight, width, height) {
   return Math.min(stageWidth / width, stageHeight / height);
 }
 
-// A zoom asked for (by buttons or fingers) → the zoom shown: never below
-// fitting the stage (smaller only adds a border), never absurdly large.
-// Returns null when that is the fitted view.
+// A zoom asked for (by buttons or fingers) → the zoom shown, or null for
+// the fitted view. Smaller than fitted only adds a border, so it is allowed
+// just for a picture smaller than the stage, and then only down to 1:1.
 export function settleZoom(zoom, fit) {
+  const lower = Math.min(fit, 1);
   const upper = Math.max(MAX_ZOOM, fit);
-  const z = Math.min(Math.max(zoom, MIN_ZOOM), upper);
-  return z <= fit * 1.001 ? null : z;
+  const z = Math.min(Math.max(zoom, lower), upper);
+  return Math.abs(z - fit) <= fit * 0.001 ? null : z;
 }
 
 // Two touch points → their midpoint and distance.

@@ -9,7 +9,7 @@ import { Screen, canDecodeH264 } from './screen.js';
 import { CanvasInput } from './input.js';
 import { StageView } from './fit.js';
 import { drawPointer } from './pointer.js';
-import { applyWords, monitorLabel } from './view.js';
+import { applyWords, monitorLabel, adminNote } from './view.js';
 
 const NAME_KEY = 'zintra.helperName';
 const JOINABLE = new Set(['enter', 'wrong-code', 'declined', 'ended', 'gone', 'error']);
@@ -64,9 +64,7 @@ const screen = new Screen(el.screen, {
       }),
     );
     el.monitor.disabled = hello.monitors.length < 2;
-    // Administrator rights are a Windows matter.
-    const windows = hello.os.toLowerCase() === 'windows';
-    el.admin.textContent = !windows ? '' : hello.admin ? words.adminNote : words.noAdminNote;
+    el.admin.textContent = adminNote(words, hello);
   },
   onCursor: (x, y) => {
     const outside = x === 0xffff || y === 0xffff;

@@ -16,3 +16,9 @@ export function monitorLabel(words, mon, index) {
   if (mon.all) return `${words.allMonitors} (${mon.w}×${mon.h})`;
   return `${index + 1}: ${mon.w}×${mon.h}${mon.primary ? ` (${words.primary})` : ''}`;
 }
+
+// The administrator-rights note is about Windows: other systems get none.
+export function adminNote(words, hello) {
+  if (hello.os.toLowerCase() !== 'windows') return '';
+  return hello.admin ? words.adminNote : words.noAdminNote;
+}
