@@ -155,6 +155,31 @@ test('1:1 and zoom show the picture larger; a click after it was scrolled lands 
   assertClickAt(await clickPixel(123, 987), 123, 987, 'fitted');
 });
 
+test('a click on a picture partly scrolled out of a small window lands where aimed', async () => {
+  // Short enough that the page scrolls, with the picture half above the top.
+  await page.setViewportSize({ width: 390, height: 400 });
+  try {
+    await eventually(async () => (await geometry()).canvas.right <= 390.5, { what: 'fitted to the window' });
+    const top = await page.evaluate(() => document.getElementById('screen').getBoundingClientRect().top + window.scrollY);
+    await page.evaluate((y) => window.scrollTo(0, y), top + 100);
+    await page.focus('#text');
+    await page.evaluate((y) => window.scrollTo(0, y), top + 100);
+    const scrolled = await page.evaluate(() => window.scrollY);
+    assert.ok(scrolled > top, `the page scrolled past the picture's top (${scrolled}, ${top})`);
+    // Pixel 960, 800 sits a little below the window's top edge.
+    const lines = await clickPixel(960, 800);
+    const down = lines.findIndex((l) => l[4] === LEFT_DOWN);
+    const [ax, ay] = absolute(960, 800);
+    // One CSS pixel is about five picture pixels here.
+    const near = (l) => Math.abs(l[1] - ax) <= 6 * 35 && Math.abs(l[2] - ay) <= 6 * 61;
+    assert.ok(down > 0 && near(lines[down - 1]), `down where aimed: ${JSON.stringify(lines)}`);
+    assert.equal(await page.evaluate(() => window.scrollY), scrolled, 'focusing the picture did not scroll the page');
+  } finally {
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.setViewportSize({ width: 1280, height: 720 });
+  }
+});
+
 // Touch pointers as a touch screen sends them.
 async function touches(steps) {
   await page.evaluate((steps) => {
