@@ -108,7 +108,7 @@ for (const locale of ['en-US', 'fr-FR']) {
     const again = await context.newPage();
     await again.goto(`${relay.base}help`);
     // The same person asking twice shortly after shows once, with the newer time.
-    await eventually(() => again.$$eval('#requests .request', (r) => r.length === 1 && Number(r[0].dataset.time) > Number(time)),
+    await eventually(() => again.$$eval('#requests .request', (r, first) => r.length === 1 && Number(r[0].dataset.time) > first, Number(time)),
       { what: 'the stored request, merged with the earlier one' });
     assert.equal(await again.inputValue('#channel'), channel, 'the channel is kept in the browser');
 
