@@ -46,6 +46,26 @@ for (const locale of ['en-US', 'fr-FR']) {
     const b = await openBrowser({ locale });
     cleanups.push(() => b.close());
     const { page, context } = b;
+    // Notifications permitted, and what the page asks of them and of WebAudio noted.
+    await page.addInitScript(() => {
+      window.zintraAlerts = { notes: [], beeps: 0 };
+      window.Notification = class {
+        static permission = 'granted';
+        static requestPermission = async () => 'granted';
+        constructor(title, options) {
+          window.zintraAlerts.notes.push([title, options?.body]);
+        }
+      };
+      const create = AudioContext.prototype.createOscillator;
+      AudioContext.prototype.createOscillator = function oscillator() {
+        window.zintraAlerts.beeps += 1;
+        return create.call(this);
+      };
+    });
+    const downloadMethods = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/zintra/download/')) downloadMethods.push(r.method());
+    });
     await page.goto(`${relay.base}help`);
     await page.waitForSelector('#create:not([hidden])');
     await screenshot(page, `${lang}-help-new`);
@@ -55,6 +75,7 @@ for (const locale of ['en-US', 'fr-FR']) {
     const [id, key] = channel.split('.');
     await eventually(() => page.evaluate(() => document.getElementById('download-note').textContent !== ''),
       { what: 'download offer settled' });
+    assert.equal(downloadMethods[0], 'HEAD', `the program is looked up, not fetched: ${downloadMethods}`);
     if (canDownload) {
       assert.equal(await page.getAttribute('#download', 'href'), `/zintra/download/Zintra_${id}.${key}.exe`);
       assert.equal(await page.isVisible('#download'), true);
@@ -75,6 +96,10 @@ for (const locale of ['en-US', 'fr-FR']) {
     assert.match(await request.textContent(), /<b>Zoé<\/b>/);
     assert.ok(Math.abs(Number(time) - Date.now() / 1000) < 120, time);
     assert.equal(await request.locator('a.join').getAttribute('href'), h.link);
+    const alerts = await page.evaluate(() => window.zintraAlerts);
+    assert.equal(alerts.notes.length, 1, JSON.stringify(alerts));
+    assert.match(alerts.notes[0][1], /<b>Zoé<\/b>/);
+    assert.ok(alerts.beeps >= 1, 'a beep');
     await screenshot(page, `${lang}-help-request`);
 
     // Closed page: the relay keeps the request until the page comes back.
@@ -82,16 +107,24 @@ for (const locale of ['en-US', 'fr-FR']) {
     await requestHelp(h);
     const again = await context.newPage();
     await again.goto(`${relay.base}help`);
-    await eventually(async () => (await again.locator('#requests .request').count()) >= 2, { what: 'stored requests' });
+    // The same person asking twice shortly after shows once, with the newer time.
+    await eventually(() => again.$$eval('#requests .request', (r, first) => r.length === 1 && Number(r[0].dataset.time) > first, Number(time)),
+      { what: 'the stored request, merged with the earlier one' });
     assert.equal(await again.inputValue('#channel'), channel, 'the channel is kept in the browser');
-    const times = await again.$$eval('#requests .request', (r) => r.map((x) => Number(x.dataset.time)));
-    assert.deepEqual(times, [...times].sort((a, b) => b - a), 'newest first');
+
+    // Another user on that computer is another entry, newest first.
+    const other = await host({ args: ['-channel', channel, '-helper-name', 'Ada'], env: { USER: 'max' } });
+    await requestHelp(other);
+    await eventually(async () => (await again.locator('#requests .request').count()) === 2, { what: 'a second entry' });
+    const rows = await again.$$eval('#requests .request', (r) => r.map((x) => [x.dataset.user, Number(x.dataset.time)]));
+    assert.deepEqual(rows.map((r) => r[0]), ['max', '<b>Zoé</b>']);
+    assert.ok(rows[0][1] >= rows[1][1], 'newest first');
     await screenshot(again, `${lang}-help-stored`);
 
     // Join opens the viewer with the link.
     const [viewer] = await Promise.all([context.waitForEvent('page'), again.locator('a.join').first().click()]);
     await viewer.waitForLoadState();
-    assert.equal(viewer.url(), h.link);
+    assert.equal(viewer.url(), other.link);
   });
 }
 

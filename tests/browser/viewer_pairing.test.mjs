@@ -62,6 +62,9 @@ test('by link: consent, first picture, a change, then the host stops the session
   assert.deepEqual(size, [1920, 1080], 'the canvas has the monitor\'s size');
   const [firstPicture, joinedAt] = await page.evaluate(() => [window.zintraScreen.firstPicture, window.zintraTiming.joinedAt]);
   console.log(`link opened → first picture: ${Math.round(firstPicture)} ms (Join pressed → first picture, consent included: ${Math.round(firstPicture - joinedAt)} ms; ${Date.now() - opened} ms wall)`);
+  // From the host's "accepted" to the first drawn picture: measured, not judged.
+  const activeAt = await page.evaluate(() => window.zintraTiming.activeAt);
+  console.log(`first-picture-ms: ${Math.round(firstPicture - activeAt)}`);
   await screenshot(page, 'en-viewer-active');
 
   h.write('sim fill cc3311');
@@ -188,6 +191,34 @@ test('the host goes away and comes back with the same link', async () => {
   const mark = again.out.mark;
   await page.close();
   await again.out.wait(/^status 0 Session ended \(the helper ended the session\)/, { from: mark });
+});
+
+test('a new invitation link pasted into the open page leaves the current session and joins it', async () => {
+  const first = await host({ env: { ZINTRA_SIM: 'fill 3366cc' } });
+  const second = await host({ env: { ZINTRA_SIM: 'fill cc3311' } });
+  const { page } = await browser();
+  // Opened bare: a link put into the address bar afterwards is taken at once.
+  await page.goto(first.link.slice(0, first.link.indexOf('#')));
+  await page.fill('#name', 'Ada');
+  assert.equal(await page.isVisible('#code'), true);
+  let mark = first.out.mark;
+  await page.goto(first.link);
+  await first.out.wait(/^consent /, { from: mark });
+  assert.equal(await page.isVisible('#code'), false, 'the link needs no code');
+  first.write('y');
+  await waitState(page, 'active');
+  await expectFill(page, '3366cc');
+
+  // During a session: the first host hears bye, the second is asked.
+  mark = first.out.mark;
+  const secondMark = second.out.mark;
+  await page.goto(second.link);
+  await first.out.wait(/^active 0$/, { from: mark });
+  await second.out.wait(/^consent "Ada" /, { from: secondMark });
+  await waitState(page, 'asking');
+  second.write('y');
+  await waitState(page, 'active');
+  await expectFill(page, 'cc3311');
 });
 
 test('waiting for a host that is not there yet', async () => {

@@ -44,3 +44,94 @@ test('wheel deltas in Windows notches', () => {
   assert.equal(wheelDelta({ deltaMode: 1, deltaY: 3 }), -144);
   assert.equal(wheelDelta({ deltaMode: 0, deltaY: 1e9 }), -32768);
 });
+
+test('a request repeated by the same computer and user shortly after is the same entry', async () => {
+  const { repeatOf, REPEAT_WINDOW_S } = await import('../src/help/requests.js');
+  const shown = [
+    { pc: 'PC1', user: 'zoe', ts: 10_000 },
+    { pc: 'PC1', user: 'max', ts: 9_000 },
+  ];
+  const cases = [
+    [{ pc: 'PC1', user: 'zoe', ts: 10_030 }, shown[0]],
+    [{ pc: 'PC1', user: 'zoe', ts: 10_000 + REPEAT_WINDOW_S }, shown[0]],
+    [{ pc: 'PC1', user: 'zoe', ts: 9_990 }, shown[0]],
+    [{ pc: 'PC1', user: 'zoe', ts: 10_001 + REPEAT_WINDOW_S }, null],
+    [{ pc: 'PC2', user: 'zoe', ts: 10_030 }, null],
+    [{ pc: 'PC1', user: 'max', ts: 9_100 }, shown[1]],
+    // The key keeps the two fields apart: no joining of "a b" + "c" with "a" + "b c".
+    [{ pc: 'PC1zoe', user: '', ts: 10_000 }, null],
+  ];
+  for (const [request, expected] of cases) assert.equal(repeatOf(shown, request), expected, JSON.stringify(request));
+});
+
+test('the program download is looked up with HEAD, or a GET whose body is cancelled', async () => {
+  const { programAvailable } = await import('../src/help/download.js');
+  // Each case: the status the relay gives to HEAD and to GET (null: GET never made).
+  const cases = [
+    ['HEAD answered', 200, null, true],
+    ['no HEAD support', 405, 200, true],
+    ['HEAD taken for an unknown path', 404, 200, true],
+    ['no program', 404, 404, false],
+    ['HEAD fails on the network', 'throw', 200, true],
+    ['nothing answers', 'throw', 'throw', false],
+  ];
+  for (const [name, headStatus, getStatus, expected] of cases) {
+    const calls = [];
+    let cancelled = false;
+    const fetchImpl = async (path, options) => {
+      const method = options?.method ?? 'GET';
+      calls.push(method);
+      const status = method === 'HEAD' ? headStatus : getStatus;
+      if (status === 'throw') throw new TypeError('network');
+      return {
+        ok: status >= 200 && status < 300,
+        status,
+        body: method === 'HEAD' ? null : { cancel: async () => { cancelled = true; } },
+      };
+    };
+    assert.equal(await programAvailable('/zintra/download/Zintra_x.exe', fetchImpl), expected, name);
+    assert.deepEqual(calls, getStatus === null ? ['HEAD'] : ['HEAD', 'GET'], name);
+    assert.equal(cancelled, getStatus !== null && getStatus !== 'throw', `${name}: the body is not read`);
+  }
+});
+
+test('a new request notifies when permitted and flashes the title otherwise', async () => {
+  const { announce } = await import('../src/help/alerts.js');
+  const shown = [];
+  class Granted {
+    static permission = 'granted';
+    constructor(title, options) {
+      shown.push([title, options.body]);
+    }
+  }
+  class Throws {
+    static permission = 'granted';
+    constructor() {
+      throw new TypeError('use a service worker');
+    }
+  }
+  const fakeDoc = () => ({ title: 'Zintra', hidden: true, addEventListener() {}, removeEventListener() {}, hasFocus: () => false });
+  const cases = [
+    [Granted, 'notification'],
+    [class { static permission = 'default'; }, 'title'],
+    [class { static permission = 'denied'; }, 'title'],
+    [Throws, 'title'],
+    [undefined, 'title'],
+  ];
+  for (const [NotificationImpl, how] of cases) {
+    const doc = fakeDoc();
+    let tick = null;
+    const timers = { setTimer: (fn) => { tick = fn; return 1; }, clearTimer: () => { tick = null; } };
+    assert.equal(announce('Help request', 'zoe on PC1 asks for help.', { doc, NotificationImpl, timers }), how);
+    assert.equal(doc.title, how === 'title' ? '(!) Help request' : 'Zintra');
+    if (how === 'title') {
+      // Looking at the page ends the flash and brings the title back.
+      doc.hidden = false;
+      doc.hasFocus = () => true;
+      tick();
+      assert.equal(doc.title, 'Zintra');
+      assert.equal(tick, null, 'the flashing stopped');
+    }
+  }
+  assert.deepEqual(shown, [['Help request', 'zoe on PC1 asks for help.']]);
+});

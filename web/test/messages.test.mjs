@@ -44,3 +44,16 @@ test('typed text is cut into messages of at most 1998 bytes without splitting a 
   assert.equal(parts[0].length - 1, 1997, 'the emoji did not fit and starts the next message');
   assert.deepEqual(m.textMessages(''), []);
 });
+
+test('the administrator note is shown for a Windows host only', async () => {
+  const { adminNote } = await import('../src/viewer/view.js');
+  const { wordsFor } = await import('../src/common/i18n.js');
+  const words = wordsFor('en');
+  const cases = [
+    [{ os: 'windows', admin: true }, words.adminNote],
+    [{ os: 'Windows', admin: false }, words.noAdminNote],
+    [{ os: 'linux', admin: false }, ''],
+    [{ os: '', admin: false }, ''],
+  ];
+  for (const [hello, expected] of cases) assert.equal(adminNote(words, hello), expected, JSON.stringify(hello));
+});

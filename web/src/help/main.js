@@ -4,9 +4,13 @@ import { applyWords } from '../viewer/view.js';
 import { base64urlEncode } from '../common/bytes.js';
 import { relaySocketUrl } from '../common/relay.js';
 import { createChannel, channelText, downloadPath, loadChannel, saveChannel, openSealed } from './channel.js';
-import { decodeRequest, safeLink, groupCode } from './requests.js';
+import { decodeRequest, safeLink, groupCode, repeatOf } from './requests.js';
+import { announce, beep, unlockSound } from './alerts.js';
+import { programAvailable } from './download.js';
 
 const RECONNECT_MS = [1000, 2000, 5000, 10000];
+// Requests coming in a burst (those kept while the page was closed) make one alert.
+const ALERT_GAP_MS = 3000;
 
 const $ = (id) => document.getElementById(id);
 const words = pageWords().help;
@@ -15,9 +19,12 @@ applyWords(words);
 const el = {
   create: $('create'), box: $('channel-box'), channel: $('channel'), download: $('download'),
   downloadNote: $('download-note'), problem: $('problem'), requests: $('requests'), none: $('none'),
-  linkState: $('link-state'),
+  linkState: $('link-state'), notify: $('notify'),
 };
 const seen = new Set();
+// The shown requests, newest first: { request, item }.
+const entries = [];
+let lastAlert = -Infinity;
 const timeFormat = new Intl.DateTimeFormat(document.documentElement.lang, { dateStyle: 'medium', timeStyle: 'medium' });
 
 function problem(text) {
@@ -27,15 +34,7 @@ function problem(text) {
 
 async function offerDownload(channel) {
   const path = downloadPath(channel);
-  const controller = new AbortController();
-  let available = false;
-  try {
-    const response = await fetch(path, { signal: controller.signal, cache: 'no-store' });
-    available = response.ok;
-    controller.abort();
-  } catch {
-    available = false;
-  }
+  const available = await programAvailable(path);
   if (available) {
     el.download.href = path;
     el.download.download = path.slice(path.lastIndexOf('/') + 1);
@@ -56,7 +55,7 @@ function row(label, value) {
   return [dt, dd];
 }
 
-function showRequest(request) {
+function requestItem(request) {
   const item = document.createElement('li');
   item.className = 'request';
   item.dataset.computer = request.pc;
@@ -80,10 +79,48 @@ function showRequest(request) {
     join.textContent = words.joinButton;
     item.append(join);
   }
+  return item;
+}
+
+// A request repeated by the same computer and user shortly after shows as
+// one entry with the newest time, link and code.
+function showRequest(request) {
+  const repeated = repeatOf(entries.map((e) => e.request), request);
+  if (repeated !== null) {
+    const entry = entries.find((e) => e.request === repeated);
+    if (request.ts < repeated.ts) return;
+    entry.item.remove();
+    entries.splice(entries.indexOf(entry), 1);
+  }
+  const item = requestItem(request);
   // Newest first.
-  const later = [...el.requests.children].find((other) => Number(other.dataset.time) <= request.ts);
-  el.requests.insertBefore(item, later ?? null);
+  const at = entries.findIndex((other) => other.request.ts <= request.ts);
+  const index = at < 0 ? entries.length : at;
+  el.requests.insertBefore(item, entries[index]?.item ?? null);
+  entries.splice(index, 0, { request, item });
   el.none.hidden = true;
+  alertHelper(request);
+}
+
+function alertHelper(request) {
+  const now = performance.now();
+  if (now - lastAlert < ALERT_GAP_MS) return;
+  lastAlert = now;
+  announce(words.newRequest, words.newRequestBody(request.pc, request.user));
+  beep();
+}
+
+function offerNotifications() {
+  if (typeof Notification === 'undefined' || Notification.permission !== 'default') return;
+  el.notify.hidden = false;
+  el.notify.addEventListener('click', async () => {
+    unlockSound();
+    try {
+      await Notification.requestPermission();
+    } finally {
+      el.notify.hidden = Notification.permission !== 'default';
+    }
+  });
 }
 
 async function received(channel, data) {
@@ -118,6 +155,7 @@ function showChannel(channel) {
   el.box.hidden = false;
   el.channel.value = channelText(channel);
   offerDownload(channel);
+  offerNotifications();
   listen(channel);
 }
 
@@ -140,6 +178,7 @@ async function start() {
   el.linkState.textContent = '';
   el.create.addEventListener('click', async () => {
     el.create.disabled = true;
+    unlockSound();
     try {
       const made = await createChannel();
       await saveChannel(made);
@@ -152,4 +191,6 @@ async function start() {
   el.create.focus();
 }
 
+// Sound may play only after the helper has touched the page once.
+document.addEventListener('pointerdown', () => unlockSound(), { once: true });
 start();

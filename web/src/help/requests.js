@@ -38,3 +38,15 @@ export function safeLink(text) {
 export function groupCode(code) {
   return code.length > 6 ? `${code.slice(0, 3)} ${code.slice(3, 6)} ${code.slice(6)}` : code;
 }
+
+// Requests from the same computer and user this close together (seconds)
+// are one person asking again: they show as one entry.
+export const REPEAT_WINDOW_S = 10 * 60;
+
+export const requestKey = (request) => JSON.stringify([request.pc, request.user]);
+
+// The shown entries (newest first) and a new request → where it goes: the
+// entry it repeats (whose time is within the window of it), or none.
+export function repeatOf(entries, request) {
+  return entries.find((e) => requestKey(e) === requestKey(request) && Math.abs(e.ts - request.ts) <= REPEAT_WINDOW_S) ?? null;
+}

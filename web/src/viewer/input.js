@@ -8,6 +8,8 @@ const BUTTON_ACTIONS = [
   [m.MouseAction.rightDown, m.MouseAction.rightUp],
 ];
 const MOVE_FALLBACK_MS = 100;
+// A finger that moves less than this (CSS pixels) before lifting is a tap.
+const TAP_SLOP = 8;
 
 // Where a client point falls in canvas pixels, for a canvas drawn with
 // object-fit: contain (letterboxed in full screen, plain when scaled to fit).
@@ -33,12 +35,17 @@ export function wheelDelta(event) {
 
 export class CanvasInput {
   // send(plain) seals and sends; enabled() says whether a session runs;
-  // onPaste(text) sends the pasted text as the host's clipboard.
-  constructor(canvas, { send, enabled, onPaste, setTimer = (f, ms) => setTimeout(f, ms), clearTimer = (t) => clearTimeout(t) }) {
+  // onPaste(text) sends the pasted text as the host's clipboard;
+  // inGesture() says whether two fingers are zooming or panning the picture.
+  constructor(canvas, {
+    send, enabled, onPaste, inGesture = () => false,
+    setTimer = (f, ms) => setTimeout(f, ms), clearTimer = (t) => clearTimeout(t),
+  }) {
     this.canvas = canvas;
     this.send = send;
     this.enabled = enabled;
     this.onPaste = onPaste;
+    this.inGesture = inGesture;
     this.setTimer = setTimer;
     this.clearTimer = clearTimer;
     this.pendingMove = null;
@@ -46,10 +53,14 @@ export class CanvasInput {
     this.timer = null;
     this.held = new Map();
     this.pasteKey = null;
+    this.touch = null;
 
-    canvas.addEventListener('pointermove', (e) => this.pointerMove(e));
-    canvas.addEventListener('pointerdown', (e) => this.pointerButton(e, 0));
-    canvas.addEventListener('pointerup', (e) => this.pointerButton(e, 1));
+    canvas.addEventListener('pointermove', (e) => (e.pointerType === 'touch' ? this.touchMove(e) : this.pointerMove(e)));
+    canvas.addEventListener('pointerdown', (e) => (e.pointerType === 'touch' ? this.touchDown(e) : this.pointerButton(e, 0)));
+    canvas.addEventListener('pointerup', (e) => (e.pointerType === 'touch' ? this.touchUp(e) : this.pointerButton(e, 1)));
+    canvas.addEventListener('pointercancel', (e) => {
+      if (e.pointerType === 'touch') this.cancelTouch();
+    });
     canvas.addEventListener('contextmenu', (e) => e.preventDefault());
     canvas.addEventListener('wheel', (e) => this.wheel(e), { passive: false });
     canvas.addEventListener('keydown', (e) => this.keyEvent(e, true));
@@ -97,14 +108,71 @@ export class CanvasInput {
     const actions = BUTTON_ACTIONS[e.button];
     if (!actions) return;
     e.preventDefault();
+    // The position comes from this event against the canvas as it is now;
+    // focusing must not scroll the picture away under the pointer.
+    const p = this.point(e);
     if (!up) {
-      this.canvas.focus();
+      this.canvas.focus({ preventScroll: true });
       this.canvas.setPointerCapture?.(e.pointerId);
     }
-    const p = this.point(e);
     if (p === null) return;
     this.pendingMove = null;
     this.send(m.mouse(actions[up], p.x, p.y));
+  }
+
+  // One finger is the left button. Its press waits until the finger has
+  // moved (a drag) or lifted (a tap), so that a second finger starting a
+  // pinch has clicked nothing.
+  touchDown(e) {
+    if (!this.enabled() || !e.isPrimary || this.inGesture()) return;
+    e.preventDefault();
+    const p = this.point(e);
+    if (p === null) return;
+    this.canvas.focus({ preventScroll: true });
+    this.touch = { id: e.pointerId, x: e.clientX, y: e.clientY, at: p, last: p, pressed: false };
+  }
+
+  touchMove(e) {
+    const t = this.touch;
+    if (!t || t.id !== e.pointerId || !this.enabled()) return;
+    if (this.inGesture()) {
+      this.cancelTouch();
+      return;
+    }
+    const p = this.point(e);
+    if (p === null) return;
+    t.last = p;
+    if (!t.pressed) {
+      if (Math.hypot(e.clientX - t.x, e.clientY - t.y) < TAP_SLOP) return;
+      this.press(t);
+    }
+    this.pointerMove(e);
+  }
+
+  touchUp(e) {
+    const t = this.touch;
+    if (!t || t.id !== e.pointerId) return;
+    this.touch = null;
+    if (!this.enabled() || this.inGesture()) return;
+    if (!t.pressed) this.press(t);
+    const p = this.point(e) ?? t.last;
+    this.pendingMove = null;
+    this.send(m.mouse(m.MouseAction.leftUp, p.x, p.y));
+  }
+
+  press(t) {
+    t.pressed = true;
+    this.pendingMove = null;
+    this.send(m.mouse(m.MouseAction.move, t.at.x, t.at.y));
+    this.send(m.mouse(m.MouseAction.leftDown, t.at.x, t.at.y));
+  }
+
+  // A pinch began (or the browser took the touch): a press already sent is
+  // let go where the finger was; one not yet sent never will be.
+  cancelTouch() {
+    const t = this.touch;
+    this.touch = null;
+    if (t?.pressed && this.enabled()) this.send(m.mouse(m.MouseAction.leftUp, t.last.x, t.last.y));
   }
 
   wheel(e) {
@@ -124,18 +192,29 @@ export class CanvasInput {
     const code = scanCodeFor(e.code);
     if (code === null) return;
     // Ctrl+V (or Cmd+V) is left to the browser, which then fires a paste
-    // event: the helper's clipboard goes over first, then the key.
+    // event: the helper's clipboard goes over first, then V goes down; it
+    // goes up with the key itself.
     if (down && e.code === 'KeyV' && (e.ctrlKey || e.metaKey) && !e.altKey) {
-      this.pasteKey = code;
+      this.pasteKey = { code, released: false };
       return;
     }
-    if (!down && this.pasteKey !== null && e.code === 'KeyV') {
+    if (e.code === 'KeyV' && this.pasteKey !== null) {
+      // Let go before the text went over: the paste sends both. Another
+      // press means the paste never came.
+      if (!down && !this.pasteKey.released) {
+        this.pasteKey.released = true;
+        return;
+      }
       this.pasteKey = null;
-      return;
     }
     e.preventDefault();
-    if (down) this.held.set(e.code, code);
-    else this.held.delete(e.code);
+    if (down) {
+      this.held.set(e.code, code);
+    } else {
+      // Only keys the host saw going down go up: one down, one up.
+      if (!this.held.has(e.code)) return;
+      this.held.delete(e.code);
+    }
     this.send(m.key(down, code.scan, code.extended));
   }
 
@@ -143,13 +222,15 @@ export class CanvasInput {
     if (!this.enabled()) return;
     e.preventDefault();
     const text = e.clipboardData?.getData('text/plain') ?? '';
+    // The paste key stays noted while the text goes over, so that its
+    // release in the meantime is seen.
     const key = this.pasteKey;
-    this.pasteKey = null;
     if (text) await this.onPaste(text);
-    if (key !== null) {
-      this.send(m.key(true, key.scan, key.extended));
-      this.send(m.key(false, key.scan, key.extended));
-    }
+    if (key === null) return;
+    if (this.pasteKey === key) this.pasteKey = null;
+    this.send(m.key(true, key.code.scan, key.code.extended));
+    if (key.released) this.send(m.key(false, key.code.scan, key.code.extended));
+    else this.held.set('KeyV', key.code);
   }
 
   // Keys still down when the canvas loses focus are let go at the host.

@@ -7,7 +7,9 @@ import { ViewerSession } from './session.js';
 import { relaySocketUrl } from '../common/relay.js';
 import { Screen, canDecodeH264 } from './screen.js';
 import { CanvasInput } from './input.js';
-import { applyWords, monitorLabel } from './view.js';
+import { StageView } from './fit.js';
+import { drawPointer } from './pointer.js';
+import { applyWords, monitorLabel, adminNote } from './view.js';
 
 const NAME_KEY = 'zintra.helperName';
 const JOINABLE = new Set(['enter', 'wrong-code', 'declined', 'ended', 'gone', 'error']);
@@ -22,13 +24,16 @@ const el = {
   monitor: $('monitor'), text: $('text'), sendText: $('send-text'), clipboard: $('clipboard'),
   sendClipboard: $('send-clipboard'), clipNote: $('clipboard-note'), screen: $('screen'), cursor: $('cursor'),
   fullscreen: $('fullscreen'), session: $('session'), stage: $('stage'), admin: $('admin-note'),
+  fit: $('fit'), zoomIn: $('zoom-in'), zoomOut: $('zoom-out'),
 };
 
-const fragment = location.hash.length > 1 ? parseFragment(location.hash) : null;
-const linkKey = fragment && !fragment.error ? fragment.key : null;
+const readFragment = () => (location.hash.length > 1 ? parseFragment(location.hash) : null);
+let fragment = readFragment();
+let linkKey = fragment && !fragment.error ? fragment.key : null;
 const h264 = canDecodeH264();
 let session = null;
-let timing = { joinedAt: 0 };
+// joinedAt: Join pressed; activeAt: the host's user accepted (performance.now()).
+const timing = { joinedAt: 0, activeAt: 0 };
 
 // Exposed for the measurement of the time from opening to the first picture.
 window.zintraTiming = timing;
@@ -59,7 +64,7 @@ const screen = new Screen(el.screen, {
       }),
     );
     el.monitor.disabled = hello.monitors.length < 2;
-    el.admin.textContent = hello.admin ? words.adminNote : words.noAdminNote;
+    el.admin.textContent = adminNote(words, hello);
   },
   onCursor: (x, y) => {
     const outside = x === 0xffff || y === 0xffff;
@@ -73,10 +78,22 @@ const screen = new Screen(el.screen, {
 });
 window.zintraScreen = screen;
 
+drawPointer(el.cursor);
+
 const input = new CanvasInput(el.screen, {
   send: sendPlain,
   enabled: () => session?.state === 'active',
   onPaste: (text) => sendClipboardText(text),
+  inGesture: () => view.inGesture,
+});
+
+const view = new StageView(el.stage, el.screen.parentElement, el.screen, {
+  onGestureStart: () => input.cancelTouch(),
+  onChange: (v) => {
+    el.fit.textContent = v.fitted ? words.actualSize : words.fit;
+    el.fit.title = v.fitted ? words.actualSizeHint : words.fitHint;
+    el.fit.setAttribute('aria-pressed', String(v.fitted));
+  },
 });
 
 async function sendClipboardText(text) {
@@ -127,6 +144,8 @@ async function join() {
   session = null;
   previous?.finish('ended', 'self');
   timing.joinedAt = performance.now();
+  timing.activeAt = 0;
+  screen.firstPicture = null;
   const s = new ViewerSession({
     url: relaySocketUrl(location, query),
     linkKey,
@@ -136,7 +155,10 @@ async function join() {
     onState: (state, detail) => {
       if (s !== session) return;
       show(state, detail);
-      if (state === 'active') el.screen.focus();
+      if (state === 'active') {
+        timing.activeAt = performance.now();
+        el.screen.focus({ preventScroll: true });
+      }
     },
     onMessage: (msg) => {
       if (msg.type === m.T.clipboard) hostClipboard(msg.text);
@@ -174,7 +196,28 @@ el.sendClipboard.addEventListener('click', async () => {
   }
 });
 el.fullscreen.addEventListener('click', () => {
-  el.stage.requestFullscreen?.().then(() => el.screen.focus()).catch(() => {});
+  el.stage.requestFullscreen?.().then(() => el.screen.focus({ preventScroll: true })).catch(() => {});
+});
+el.fit.addEventListener('click', () => (view.fitted ? view.oneToOne() : view.fit()));
+el.zoomIn.addEventListener('click', () => view.zoomIn());
+el.zoomOut.addEventListener('click', () => view.zoomOut());
+// A new invitation link in the address bar of an open page: leave the
+// current session (the host hears bye) and join the new one.
+window.addEventListener('hashchange', () => {
+  const next = readFragment();
+  if (next === null) return;
+  fragment = next;
+  linkKey = next.error ? null : next.key;
+  el.codeRow.hidden = linkKey !== null;
+  const previous = session;
+  session = null;
+  previous?.leave();
+  if (next.error) show('error', 'link');
+  else if (el.name.value.trim()) join();
+  else {
+    show('enter');
+    el.name.focus();
+  }
 });
 window.addEventListener('pagehide', () => {
   session?.leave();
