@@ -182,14 +182,15 @@ StreamLoop::Step StreamLoop::cycle(std::stop_token stop) {
         return Step::End;
     }
 
-    if (!unchanged) keepFrame(bits, area.w, rects);
-
     sendCursor(m);
 
     ++frameSeq_;
     std::vector<std::uint8_t> frameEnd{msg::kFrameEnd};
     putLe32(frameEnd, frameSeq_);
     if (!send(frameEnd)) return Step::End;
+    // After frameEnd: the viewer need not wait for this copy (the first one
+    // allocates a whole frame).
+    if (!unchanged) keepFrame(bits, area.w, rects);
 
     const bool acknowledged = host_.waitAck(stop, frameSeq_, C::kAckWait);
     if (stop.stop_requested()) return Step::End;
