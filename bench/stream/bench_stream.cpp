@@ -9,11 +9,12 @@
 //   idle     "sim fill 336699": host CPU with nothing changing, then the
 //            delay from "sim pixel X Y RRGGBB" on the host's stdin to the
 //            viewer holding the tile that covers the pixel.
+//   start    consent answer to first frame, by step, on new sessions.
 //   encode   in-process: openh264 (SimDesktop::newVideoEncoder) and the 17
 //            JPEG row bands at quality 70 (media::TileEncoder) on the same
 //            busy frames.
 //
-// Flags: --only busy|idle|encode, --seconds S (busy window, 1..20, default 4;
+// Flags: --only busy|idle|start|encode, --seconds S (busy window, 1..20, default 4;
 // the idle window is at least 8 s, since /proc counts CPU in 10 ms ticks),
 // --changes N (pixel changes, 1..100), --host PATH, --host-prefix "CMD ARGS"
 // (e.g. a profiler run in front of the host; words split on spaces).
@@ -553,6 +554,70 @@ void runIdleParts() {
          fmt(median(compareMs)) + " ms, copy to previous frame " + fmt(median(copyMs)) + " ms");
 }
 
+// Consent to first picture: a new host and viewer each time, "y" written as
+// soon as the consent line shows; every step timed from that write by the
+// arrival of its first message at the viewer (medians of the runs).
+void runStart(const Options& o, Relay& relay, zintra::net::IoThreads& io) {
+    constexpr std::uint8_t kHello = 1;
+    constexpr int kRuns = 7;
+    const char* steps[] = {"accepted", "hello", "first tile", "first frame end"};
+    const std::uint8_t types[] = {kState, kHello, kTile, kFrameEnd};
+    std::vector<std::vector<double>> ms(4);
+    for (int run = 0; run < kRuns; ++run) {
+        std::mutex mu;  // outlives the viewer, whose reader uses it
+        std::map<std::uint8_t, SteadyClock::time_point> firstSeen;
+        HostProcess host(o, relay.ws, relay.site, "desktop");
+        const auto link = host.waitLine("link ", 10s);
+        if (!link || !host.waitLine("code ", 10s)) {
+            note("start: host printed no link or code");
+            failed = true;
+            return;
+        }
+        auto viewer = ScriptedViewer::joinByLink(io, relay.ws, *link);
+        if (!viewer || !(*viewer)->waitControl("joined", 5s)) {
+            note("start: viewer did not join");
+            failed = true;
+            return;
+        }
+        (*viewer)->observe([&](const zintra::testing::Bytes& plain, std::size_t) {
+            std::lock_guard lock(mu);
+            firstSeen.try_emplace(plain[0], SteadyClock::now());
+        });
+        (*viewer)->sendHello("Bench", false);
+        if (!host.waitLine("consent ", 5s)) {
+            note("start: no consent question");
+            failed = true;
+            return;
+        }
+        const auto answered = SteadyClock::now();
+        host.writeLine("y");
+        if (!(*viewer)->waitFor(kFrameEnd, 1, 10s)) {
+            note("start: no first frame");
+            failed = true;
+            return;
+        }
+        {
+            std::lock_guard lock(mu);
+            std::string line = "start run " + std::to_string(run + 1) + ":";
+            for (std::size_t i = 0; i < 4; ++i) {
+                const double t = std::chrono::duration<double, std::milli>(firstSeen[types[i]] - answered).count();
+                ms[i].push_back(t);
+                line += std::string(" ") + steps[i] + " " + fmt(t, 1);
+            }
+            note(line + " ms");
+        }
+        host.end();
+        (*viewer)->close();
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    for (std::size_t i = 0; i < 4; ++i) note(std::string("start: consent answer to ") + steps[i] + ", median " +
+                                               fmt(median(ms[i]), 1) + " ms");
+    headlines["stream_consent_to_first_frame_ms"] = median(ms[3]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -562,8 +627,9 @@ int main(int argc, char** argv) {
     const auto started = SteadyClock::now();
     {
         Relay relay;
-        if ((wants("busy") || wants("idle")) && relay.start()) {
+        if ((wants("busy") || wants("idle") || wants("start")) && relay.start()) {
             zintra::net::IoThreads io(1);
+            if (wants("start")) runStart(o, relay, io);
             if (wants("busy")) runBusy(o, relay, io);
             if (wants("idle")) runIdle(o, relay, io);
         }
@@ -579,7 +645,7 @@ int main(int argc, char** argv) {
 
     const char* order[] = {"stream_full_change_cycles_per_s", "stream_full_change_host_cpu",
                            "stream_full_change_host_ms_per_cycle", "stream_idle_host_cpu",
-                           "stream_change_to_viewer_ms", "video_encode_ms_1080p", "jpeg_full_refresh_ms_1080p"};
+                           "stream_change_to_viewer_ms", "stream_consent_to_first_frame_ms", "video_encode_ms_1080p", "jpeg_full_refresh_ms_1080p"};
     for (const char* name : order) {
         if (auto it = headlines.find(name); it != headlines.end()) zintra::bench::headline(name, it->second);
     }

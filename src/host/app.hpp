@@ -2,7 +2,7 @@
 // The application record: the session identity, the help channel, the window
 // and the link to the current relay connection. One per process.
 //
-// Locking: mu_ guards secret_, short_, failures_ and cur_. It is never held
+// Locking: mu_ guards secret_, short_, failures_, cur_ and the help request's state. It is never held
 // together with a Host's locks, nor across a write, a wait or a dialog.
 
 #include <cstdint>
@@ -103,7 +103,9 @@ public:
     void onStop();
     void onAdmin();
     // Sends the help request to the configured channel and shows the outcome;
-    // the request button stays disabled until 3 s after the status.
+    // the request button stays disabled until 3 s after the status. A press
+    // while a request is on its way, or within those 3 s after one went
+    // through, sends nothing and says so (after a failure it tries again).
     void requestHelp(std::stop_token stop);
     // The help-request record: code, link, pc, ts, user, ver.
     std::string helpRecord(std::int64_t unixSeconds);
@@ -116,6 +118,9 @@ private:
     std::string short_;
     std::int64_t failures_ = 0;
     std::shared_ptr<Host> cur_;
+    enum class RequestPhase { Idle, Sending, Sent, Failed };
+    RequestPhase request_ = RequestPhase::Idle;  // until the button is back
+    std::uint64_t requests_ = 0;                 // requests started
     TaskGroup tasks_;
 };
 

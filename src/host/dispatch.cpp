@@ -83,8 +83,7 @@ void Host::onMessage(std::uint64_t pairing, std::span<const std::uint8_t> p) {
         case msg::kSelectMonitor: {
             if (p.size() < 2 || !gate_.live(ticket)) return;
             std::lock_guard lock(mu_);
-            monIndex_ = p[1];
-            monChanged_ = true;
+            monPicked_ = p[1];
             return;
         }
         default:

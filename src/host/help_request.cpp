@@ -34,6 +34,21 @@ std::string App::helpRecord(std::int64_t unixSeconds) {
 
 void App::requestHelp(std::stop_token stop) {
     if (!chanPub) return;
+    RequestPhase phase = RequestPhase::Idle;
+    std::uint64_t mine = 0;
+    {
+        std::lock_guard lock(mu_);
+        phase = request_;
+        if (phase == RequestPhase::Idle || phase == RequestPhase::Failed) {
+            request_ = RequestPhase::Sending;
+            mine = ++requests_;
+        }
+    }
+    if (phase == RequestPhase::Sending || phase == RequestPhase::Sent) {
+        platform.ui.setStatus(StatusKind::Normal,
+                              phase == RequestPhase::Sending ? texts.requestInProgress() : texts.requestJustSent());
+        return;
+    }
     platform.ui.setRequestEnabled(false);
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const std::string record = helpRecord(std::chrono::duration_cast<std::chrono::seconds>(now).count());
@@ -59,6 +74,10 @@ void App::requestHelp(std::stop_token stop) {
         }
         link.closeNow();
     }
+    {
+        std::lock_guard lock(mu_);
+        request_ = online ? RequestPhase::Sent : RequestPhase::Failed;
+    }
     if (!online) {
         platform.ui.setStatus(StatusKind::Warning, texts.requestFailed());
     } else if (*online >= 1) {
@@ -67,6 +86,12 @@ void App::requestHelp(std::stop_token stop) {
         platform.ui.setStatus(StatusKind::Normal, texts.requestStored(helper));
     }
     clock.sleepFor(kButtonPause, stop);
+    {
+        // A retry after a failure has taken over the button.
+        std::lock_guard lock(mu_);
+        if (requests_ != mine) return;
+        request_ = RequestPhase::Idle;
+    }
     platform.ui.setRequestEnabled(true);
 }
 

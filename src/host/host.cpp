@@ -1,5 +1,7 @@
 #include "host/host.hpp"
 
+#include <utility>
+
 #include "host/messages.hpp"
 #include "util/json_read.hpp"
 #include "util/json_write.hpp"
@@ -135,16 +137,14 @@ Monitor Host::monitor() const {
     return mon_;
 }
 
-void Host::setMonitor(const Monitor& m) {
+void Host::setMonitor(const Monitor& m, Ticket session) {
     std::lock_guard lock(mu_);
-    mon_ = m;
+    if (session.pairing == pairing_ && session.session == session_) mon_ = m;
 }
 
-std::pair<std::size_t, bool> Host::takeMonitorChoice() {
+std::optional<std::size_t> Host::takeMonitorChoice() {
     std::lock_guard lock(mu_);
-    const bool changed = monChanged_;
-    monChanged_ = false;
-    return {static_cast<std::size_t>(monIndex_), changed};
+    return std::exchange(monPicked_, std::nullopt);
 }
 
 }  // namespace zintra::host

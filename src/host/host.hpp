@@ -89,10 +89,11 @@ public:
     bool active() const;
     bool h264OK() const;
     Monitor monitor() const;
-    // The stream records the monitor it captures (input maps onto it).
-    void setMonitor(const Monitor& m);
-    // The viewer's chosen monitor index, and whether it chose since the last call.
-    std::pair<std::size_t, bool> takeMonitorChoice();
+    // The stream records the monitor it captures (input maps onto it), while
+    // its session runs.
+    void setMonitor(const Monitor& m, Ticket session);
+    // The monitor index the session's viewer picked since the last call.
+    std::optional<std::size_t> takeMonitorChoice();
 
     // Sends the user's clipboard copies to the viewer until stop; not the
     // content present at the start, nor what the helper put there.
@@ -138,8 +139,7 @@ private:
     std::optional<Hello> nextHello_;    // waits for a withdrawn question to close
     std::shared_ptr<util::BoundedQueue<std::uint32_t>> acks_;
     Monitor mon_;
-    std::int64_t monIndex_ = 0;
-    bool monChanged_ = false;
+    std::optional<std::size_t> monPicked_;  // by the running session's viewer, not yet taken
     bool h264OK_ = false;
     std::uint32_t clipIgnore_ = 0;
 

@@ -192,6 +192,10 @@ void Host::askUser(Hello hello, std::stop_token group) {
                 h264OK_ = decoded.boolean("H264");
                 acks_ = std::make_shared<util::BoundedQueue<std::uint32_t>>(kAckQueueCapacity);
                 clipIgnore_ = app_.platform.clipboard.sequenceNumber();
+                // Nothing of an earlier session's screen carries over: the
+                // stream starts on the primary and input waits for its capture.
+                mon_ = {};
+                monPicked_.reset();
                 cancel_ = std::make_unique<std::stop_source>(*session);
                 ticket = {pairing_, session_};
                 gate_.publish(pairing_, session_);

@@ -56,6 +56,8 @@ public:
     virtual std::string executablePath() = 0;
     virtual std::string computerName() = 0;
     virtual std::string userName() = 0;
+    // The running system as the viewer is told it ("windows", "linux").
+    virtual std::string osName() { return "windows"; }
     virtual bool shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) = 0;
     // Ends the process at once with the given status.
     [[noreturn]] virtual void exitProcess(int status) = 0;

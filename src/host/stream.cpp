@@ -5,6 +5,7 @@
 
 #include "host/host.hpp"
 #include "host/messages.hpp"
+#include "host/monitor_choice.hpp"
 #include "host/monitor_list.hpp"
 #include "media/changed_rects.hpp"
 #include "media/nal_scan.hpp"
@@ -24,13 +25,14 @@ void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-std::string helloJson(const Monitor& m, const std::vector<Monitor>& list, std::size_t index, bool admin) {
+std::string helloJson(const Monitor& m, const std::vector<Monitor>& list, std::size_t index, bool admin,
+                      const std::string& os) {
     util::JsonWriter w;
     w.beginObject().boolField("admin", admin).intField("h", m.H).intField("monitor", static_cast<std::int64_t>(index));
     w.key("monitors").beginArray();
     for (const auto& entry : list) writeMonitor(w, entry);
     w.endArray();
-    w.stringField("os", "windows").stringField("ver", kVersion).intField("w", m.W).endObject();
+    w.stringField("os", os).stringField("ver", kVersion).intField("w", m.W).endObject();
     return w.take();
 }
 
@@ -102,9 +104,9 @@ StreamLoop::Step StreamLoop::restartCapture(const std::vector<Monitor>& list, co
         return Step::Continue;
     }
     capturer_ = std::move(*capturer);
-    host_.setMonitor(m);
-    const bool admin = host_.app().platform.shell.isAdmin();
-    if (!sendJSON(msg::kHello, helloJson(m, list, index, admin))) return Step::End;
+    host_.setMonitor(m, session_);
+    Shell& shell = host_.app().platform.shell;
+    if (!sendJSON(msg::kHello, helloJson(m, list, index, shell.isAdmin(), shell.osName()))) return Step::End;
     resetVideoState();
     return Step::Continue;
 }
@@ -113,17 +115,18 @@ StreamLoop::Step StreamLoop::cycle(std::stop_token stop) {
     const Clock& clock = host_.app().clock;
     const auto start = clock.now();
     const auto list = monitorList(desktop_);
-    auto [index, changed] = host_.takeMonitorChoice();
-    std::size_t shown = index < list.size() ? index : 0;
-    const Monitor& m = list[shown];
+    const MonitorChoice choice = chooseMonitor(list, offered_, shown_, host_.takeMonitorChoice());
+    offered_ = list;
+    shown_ = choice.index;
+    const Monitor& m = list[shown_];
 
-    bool restart = !capturer_ || changed;
+    bool restart = !capturer_ || choice.newHello;
     if (capturer_) {
         const auto a = capturer_->area();
         restart = restart || a.x != m.X || a.y != m.Y || a.w != m.W || a.h != m.H;
     }
     if (restart) {
-        if (restartCapture(list, m, shown) == Step::End) return Step::End;
+        if (restartCapture(list, m, shown_) == Step::End) return Step::End;
         if (!capturer_) {
             clock.sleepFor(C::kCapturerRetry, stop);
             return Step::Continue;
@@ -179,14 +182,15 @@ StreamLoop::Step StreamLoop::cycle(std::stop_token stop) {
         return Step::End;
     }
 
-    if (!unchanged) keepFrame(bits, area.w, rects);
-
     sendCursor(m);
 
     ++frameSeq_;
     std::vector<std::uint8_t> frameEnd{msg::kFrameEnd};
     putLe32(frameEnd, frameSeq_);
     if (!send(frameEnd)) return Step::End;
+    // After frameEnd: the viewer need not wait for this copy (the first one
+    // allocates a whole frame).
+    if (!unchanged) keepFrame(bits, area.w, rects);
 
     const bool acknowledged = host_.waitAck(stop, frameSeq_, C::kAckWait);
     if (stop.stop_requested()) return Step::End;

@@ -70,6 +70,8 @@ private:
     Host& host_;
     const Ticket session_;
     Desktop& desktop_;
+    std::vector<Monitor> offered_;  // the list of the last cycle, which the viewer has or is about to get
+    std::size_t shown_ = 0;         // its entry being shown
     std::unique_ptr<Capturer> capturer_;
     std::unique_ptr<VideoEncoder> encoder_;
     media::TileEncoder tiles_;

@@ -104,6 +104,15 @@ std::string Texts::requestFailed() const {
                 "La demande n'a pas pu être envoyée. Donnez le code par téléphone.");
 }
 
+std::string Texts::requestInProgress() const {
+    return pick("A help request is already being sent…", "Une demande d'aide est déjà en cours d'envoi…");
+}
+
+std::string Texts::requestJustSent() const {
+    return pick("Your help request has just been sent: no need to send it again.",
+                "Votre demande d'aide vient d'être envoyée : inutile de la renvoyer.");
+}
+
 std::string Texts::linkCopied() const {
     return pick("Link copied: paste it into a message (Ctrl+V).", "Lien copié : collez-le dans un message (Ctrl+V).");
 }

@@ -44,6 +44,9 @@ public:
     std::string requestSentTo(std::string_view helper) const;
     std::string requestStored(std::string_view helper) const;
     std::string requestFailed() const;
+    // A second press of the button while a request is on its way, or just after it went.
+    std::string requestInProgress() const;
+    std::string requestJustSent() const;
 
     // Window actions.
     std::string linkCopied() const;

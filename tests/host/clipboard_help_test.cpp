@@ -1,5 +1,7 @@
 // Clipboard text in both directions, the help request and the stop action.
 
+#include <algorithm>
+
 #include "host/messages.hpp"
 #include "host_fixture.hpp"
 #include "proto/channel.hpp"
@@ -181,6 +183,51 @@ TEST_F(HelpRequest, UnreachableRelayAndClosedConnectionFail) {
     notify->close("closed 1011");
     request.join();
     EXPECT_EQ(ui.count(failed), 2);
+}
+
+// A second press while a request is on its way, or just after it went
+// through, sends nothing and says so; after a failure it tries again.
+TEST_F(HelpRequest, ASecondPressDoesNotSendTheSameRequestAgain) {
+    clock = Clock(2.0);  // the 3 s after a request last 1.5 s
+    start(withChannel());
+    ASSERT_TRUE(connect(0));
+    const auto press = [&] { app->tasks().spawn([&](std::stop_token st) { app->requestHelp(st); }); };
+    const std::string inProgress = "status 0 A help request is already being sent…";
+    const std::string justSent = "status 0 Your help request has just been sent: no need to send it again.";
+    const std::string sent = "status 0 ✓ Request sent to Ann. Please stay near your computer.";
+    const std::string failed = "status 2 The request could not be sent. Read the code out instead.";
+
+    dialer.acceptNext();
+    press();
+    auto notify = dialer.waitConnected(1);
+    ASSERT_TRUE(notify);
+    ASSERT_TRUE(notify->nextBinary());
+    press();  // the first is waiting for its answer
+    ASSERT_TRUE(ui.waitFor(inProgress));
+    notify->sendText(R"({"Online":1})");
+    ASSERT_TRUE(ui.waitFor(sent));
+    press();  // within the 3 s
+    ASSERT_TRUE(ui.waitFor(justSent));
+    ASSERT_TRUE(ui.waitCount("request 1", 1, 5s));  // the button is back
+    const auto requestsDialled = [&] {
+        const auto urls = dialer.urls();
+        return std::count_if(urls.begin(), urls.end(), [](const std::string& u) { return u.find("role=notify") != u.npos; });
+    };
+    EXPECT_EQ(requestsDialled(), 1);
+
+    press();  // nothing accepts: the request fails
+    ASSERT_TRUE(ui.waitFor(failed));
+    dialer.acceptNext();
+    press();  // at once: tried again
+    notify = dialer.waitConnected(2);
+    ASSERT_TRUE(notify);
+    ASSERT_TRUE(notify->nextBinary());
+    notify->sendText(R"({"Online":1})");
+    ASSERT_TRUE(ui.waitCount(sent, 2));
+    ASSERT_TRUE(ui.waitCount("request 1", 2, 5s));
+    EXPECT_EQ(ui.count(inProgress), 1);
+    EXPECT_EQ(ui.count(justSent), 1);
+    EXPECT_EQ(requestsDialled(), 3) << "one sent, one failed, one sent";
 }
 
 TEST_F(HelpRequest, NoAnswerWithinTheDeadlineFails) {

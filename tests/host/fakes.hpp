@@ -178,6 +178,8 @@ public:
     std::string executablePath() override { return exePath; }
     std::string computerName() override { return "PC-1"; }
     std::string userName() override { return "alice"; }
+    std::string os = "windows";
+    std::string osName() override { return os; }
     bool shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) override {
         std::lock_guard lock(mu);
         executed.push_back(verb + " " + file + " " + parameters);

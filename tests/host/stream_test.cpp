@@ -282,6 +282,77 @@ TEST_F(Stream, MonitorChoiceRestartsWithANewHello) {
     EXPECT_EQ(cursors.size(), 3u);
 }
 
+std::vector<std::string> hellosOf(const std::vector<Bytes>& messages) {
+    std::vector<std::string> hellos;
+    for (const auto& m : messages) {
+        if (m[0] == msg::kHello) hellos.emplace_back(m.begin() + 1, m.end());
+    }
+    return hellos;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Monitors plugged in or out during a session reach the viewer in a new
+// hello; the picture stays on the monitor it showed while that one exists.
+TEST_F(Stream, ChangesOfTheMonitorListAreOfferedAndKeepTheShownMonitor) {
+    const Monitor primary{0, 0, 1920, 1080, true, false};
+    const Monitor right{1920, 0, 1280, 1024, false, false};
+    const Monitor left{-1280, 0, 1280, 720, false, false};
+    desktop.setMonitors({primary});
+    startSession(false, [](std::uint32_t) { return true; });
+    ASSERT_TRUE(viewer->waitFrames(2));
+    desktop.setMonitors({primary, right});  // plugged in
+    ASSERT_TRUE(viewer->waitFrames(5));
+    viewer->sendToHost(msg::kSelectMonitor, {1});
+    ASSERT_TRUE(viewer->waitFrames(8));
+    desktop.setMonitors({left, primary, right});  // enumerated before the shown one
+    ASSERT_TRUE(viewer->waitFrames(11));
+    desktop.setMonitors({left, primary});  // the shown one unplugged
+    ASSERT_TRUE(viewer->waitFrames(14));
+
+    const auto hellos = hellosOf(viewer->messages());
+    ASSERT_EQ(hellos.size(), 5u);
+    EXPECT_TRUE(contains(hellos[0], R"("monitor":0,"monitors":[{"X":0,"Y":0,"W":1920,"H":1080,"Primary":true}])"));
+    EXPECT_TRUE(contains(hellos[1], R"("h":1080,"monitor":0)"));
+    EXPECT_TRUE(contains(hellos[1], R"({"X":1920,"Y":0,"W":1280,"H":1024,"Primary":false})"));
+    EXPECT_TRUE(contains(hellos[1], R"("All":true)"));
+    EXPECT_TRUE(contains(hellos[2], R"("h":1024,"monitor":1)"));
+    EXPECT_TRUE(contains(hellos[3], R"("h":1024,"monitor":2)")) << hellos[3];
+    EXPECT_TRUE(contains(hellos[3], R"({"X":-1280,"Y":0,"W":1280,"H":720,"Primary":false})"));
+    EXPECT_TRUE(contains(hellos[4], R"("h":1080,"monitor":0)")) << hellos[4];
+    EXPECT_FALSE(contains(hellos[4], R"("X":1920)"));
+}
+
+// A helper's pick belongs to its session: the next session starts on the
+// primary monitor.
+TEST_F(Stream, EachSessionStartsOnThePrimaryMonitor) {
+    desktop.setMonitors({{1920, 0, 1280, 1024, false, false}, {0, 0, 1920, 1080, true, false}});
+    startSession(false, [](std::uint32_t) { return true; });
+    ASSERT_TRUE(viewer->waitFrames(2));
+    viewer->sendToHost(msg::kSelectMonitor, {1});
+    ASSERT_TRUE(viewer->waitFrames(5));
+    ASSERT_TRUE(contains(hellosOf(viewer->messages()).back(), R"("monitor":1)"));
+
+    viewer->sendToHost(msg::kBye);
+    ASSERT_TRUE(ui.waitFor("active 0"));
+    ui.queueAnswer(true);
+    viewer->sendToHost(msg::kViewHello, Bytes{'{', '}'});
+    ASSERT_TRUE(ui.waitCount("active 1", 2));
+    const std::size_t seenBefore = viewer->messages().size();
+    ASSERT_TRUE(viewer->waitFrames(8));
+    const auto messages = viewer->messages();
+    const auto hellos = hellosOf({messages.begin() + static_cast<std::ptrdiff_t>(seenBefore), messages.end()});
+    ASSERT_FALSE(hellos.empty());
+    EXPECT_TRUE(contains(hellos.front(), R"("h":1080,"monitor":0)")) << hellos.front();
+}
+
+TEST_F(Stream, HelloNamesThePlatformThatRuns) {
+    shell.os = "linux";
+    startSession(false, [](std::uint32_t) { return true; });
+    ASSERT_TRUE(viewer->waitFrames(1));
+    EXPECT_TRUE(contains(hellosOf(viewer->messages()).front(), R"("os":"linux")"));
+}
+
 // A capturer that tells which blocks it may have changed must not change
 // what the viewer gets: the same script of drawings, shown once with and once
 // without the hint, gives the same messages. At frameEnd n the script draws

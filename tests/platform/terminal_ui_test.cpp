@@ -51,13 +51,20 @@ TEST(TerminalUi, RequestLineOnlyWhenTheStateChanges) {
     EXPECT_EQ(out.str(), "request 1\nrequest 0\nrequest 1\n");
 }
 
-TEST(TerminalUi, YesAndYAcceptEverythingElseRefuses) {
-    const std::pair<const char*, bool> answers[] = {
-        {"y", true}, {"yes", true}, {"YES", true}, {"Y", true}, {" yes\r", true},
-        {"n", false}, {"no", false}, {"", false}, {"yess", false}, {"y es", false}, {"oui", false},
+TEST(TerminalUi, TheLanguagesYesAcceptsEverythingElseRefuses) {
+    struct Case {
+        const char* answer;
+        bool english, french;
+    } cases[] = {
+        {"y", true, true},      {"yes", true, true},    {"YES", true, true},     {"Y", true, true},
+        {" yes\r", true, true}, {"o", false, true},     {"oui", false, true},    {"OUI", false, true},
+        {"Oui ", false, true},  {"O", false, true},     {"n", false, false},     {"no", false, false},
+        {"non", false, false},  {"", false, false},     {"yess", false, false},  {"y es", false, false},
+        {"ou", false, false},   {"ouii", false, false}, {"o ui", false, false},  {"0", false, false},
     };
-    for (const auto& [answer, accepted] : answers) {
-        EXPECT_EQ(isYes(answer), accepted) << '"' << answer << '"';
+    for (const auto& c : cases) {
+        EXPECT_EQ(isYes(c.answer, false), c.english) << "English \"" << c.answer << '"';
+        EXPECT_EQ(isYes(c.answer, true), c.french) << "French \"" << c.answer << '"';
     }
 }
 
@@ -116,6 +123,48 @@ TEST_F(Consent, ASecondQuestionWaitsUntilTheFirstIsAnswered) {
     ASSERT_TRUE(ui.offerAnswer("y"));
     EXPECT_FALSE(first.get());
     EXPECT_TRUE(second.get());
+}
+
+// A person at a terminal reads the question as lines with a prompt; the
+// consent line for programs stays one escaped line.
+TEST(TerminalUiReader, APersonReadsTheQuestionAndAnswersInTheirLanguage) {
+    struct Case {
+        bool french;
+        const char* answer;
+        bool accepted;
+        const char* prompt;
+    } cases[] = {
+        {false, "yes", true, "\nLet Bob\nsee your screen.\n\nAccept? [y/N] "},
+        {true, "oui", true, "\nLet Bob\nsee your screen.\n\nAccept? [o/N] "},
+        {true, "O", true, "\nLet Bob\nsee your screen.\n\nAccept? [o/N] "},
+        {false, "oui", false, "\nLet Bob\nsee your screen.\n\nAccept? [y/N] "},
+    };
+    for (const auto& c : cases) {
+        LineLog log;
+        TerminalOutput terminal(log.stream());
+        std::ostringstream person;
+        TerminalUi ui(terminal, ConsentReader{c.french, &person});
+        auto answer = std::async(std::launch::async, [&] {
+            return ui.askConsent("Zintra", "Let Bob\nsee your screen.\n\nAccept?", {});
+        });
+        ASSERT_TRUE(log.waitFor("consent Let Bob\\nsee your screen.\\n\\nAccept?"));
+        ASSERT_TRUE(ui.offerAnswer(c.answer));
+        EXPECT_EQ(answer.get(), c.accepted) << c.answer;
+        EXPECT_EQ(person.str(), c.prompt);
+    }
+}
+
+TEST(TerminalUiReader, AWithdrawnQuestionIsSaidToBeSo) {
+    LineLog log;
+    TerminalOutput terminal(log.stream());
+    std::ostringstream person;
+    TerminalUi ui(terminal, ConsentReader{false, &person});
+    std::stop_source withdraw;
+    auto answer = std::async(std::launch::async, [&] { return ui.askConsent("Zintra", "Allow?", withdraw.get_token()); });
+    ASSERT_TRUE(log.waitFor("consent Allow?"));
+    withdraw.request_stop();
+    EXPECT_FALSE(answer.get());
+    EXPECT_EQ(person.str(), "\nAllow? [y/N] \n(question withdrawn)\n");
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ int run(const host::Options& options) {
     const sigset_t endSignals = blockEndSignals();
 
     platform::TerminalOutput out(std::cout);
-    platform::TerminalUi ui(out);
+    const bool french = platform::frenchInterface(platform::localeFromEnvironment());
+    platform::TerminalUi ui(out, platform::ConsentReader::forStderr(french));
     const host::Clock clock;
     platform::SimDesktop simDesktop(out, clock);
     platform::SimClipboard simClipboard(out);
@@ -100,7 +101,7 @@ int run(const host::Options& options) {
     platform::ConsoleInput input(ui, simDesktop, simClipboard);
     if (const char* script = std::getenv("ZINTRA_SIM")) input.applyScript(script);
 
-    const host::Texts texts(platform::frenchInterface(platform::localeFromEnvironment()));
+    const host::Texts texts(french);
     host::App app(options, host::Platform{ui, *clipboard, shell, dialer, *desktop}, texts, clock);
     const bool admin = shell.isAdmin();
     const auto labels = texts.labels(app.helper, std::string(ZINTRA_RELAY_HOST) + "/zintra");

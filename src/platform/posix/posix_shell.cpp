@@ -1,5 +1,6 @@
 #include "platform/posix/posix_shell.hpp"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <climits>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace zintra::platform {
 namespace {
@@ -34,10 +36,24 @@ std::string PosixShell::computerName() {
     return name;
 }
 
+std::string firstUserName(const char* account, const char* user, const char* logname) {
+    for (const char* name : {account, user, logname}) {
+        if (name != nullptr && *name != '\0') return name;
+    }
+    return {};
+}
+
 std::string PosixShell::userName() {
-    if (const char* login = getlogin(); login != nullptr && *login != '\0') return login;
-    const char* user = std::getenv("USER");
-    return user != nullptr ? user : "";
+    // Not getlogin(): it needs a controlling terminal, which a host started
+    // from a desktop menu or a service does not have.
+    std::string account;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        account = found->pw_name;
+    }
+    return firstUserName(account.c_str(), std::getenv("USER"), std::getenv("LOGNAME"));
 }
 
 bool PosixShell::shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) {

@@ -18,6 +18,9 @@ struct ShellSettings {
     static ShellSettings fromEnvironment();
 };
 
+// The first of the names that is given and not empty, or "".
+std::string firstUserName(const char* account, const char* user, const char* logname);
+
 class PosixShell : public host::Shell {
 public:
     PosixShell(TerminalOutput& out, ShellSettings settings) : out_(out), settings_(settings) {}
@@ -26,8 +29,9 @@ public:
     // /proc/self/exe.
     std::string executablePath() override;
     std::string computerName() override;
-    // The login name, else $USER.
+    // The name of the effective user's account, else $USER, else $LOGNAME.
     std::string userName() override;
+    std::string osName() override { return "linux"; }
     bool shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) override;
     // Flushes stdout, then ends the process at once.
     [[noreturn]] void exitProcess(int status) override;

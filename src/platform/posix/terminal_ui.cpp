@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
+
+#include <unistd.h>
 
 namespace zintra::platform {
+
+ConsentReader ConsentReader::forStderr(bool french) {
+    return {french, isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr};
+}
 
 void TerminalUi::showCode(const std::string& code) { out_.write("code", code); }
 
@@ -24,8 +31,12 @@ bool TerminalUi::askConsent(const std::string& /*caption*/, const std::string& q
     // Printed with the question marked pending, so an answer that follows
     // the line at once is not lost.
     out_.write("consent", question);
+    if (reader_.terminal != nullptr) *reader_.terminal << readableQuestion(question, reader_.french) << std::flush;
     const bool answered = cv_.wait(lock, stop, [&] { return answer_.has_value() || inputClosed_; });
-    const bool yes = answered && answer_ && isYes(*answer_);
+    const bool yes = answered && answer_ && isYes(*answer_, reader_.french);
+    if (!answered && reader_.terminal != nullptr) {
+        *reader_.terminal << (reader_.french ? "\n(question retirée)\n" : "\n(question withdrawn)\n") << std::flush;
+    }
     asking_ = false;
     answer_.reset();
     lock.unlock();
@@ -66,14 +77,21 @@ void TerminalUi::inputClosed() {
     cv_.notify_all();
 }
 
-bool isYes(std::string_view answer) {
+bool isYes(std::string_view answer, bool french) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     while (!answer.empty() && blank(answer.front())) answer.remove_prefix(1);
     while (!answer.empty() && blank(answer.back())) answer.remove_suffix(1);
     std::string lower(answer);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower == "y" || lower == "yes";
+    return lower == "y" || lower == "yes" || (french && (lower == "o" || lower == "oui"));
+}
+
+std::string readableQuestion(std::string_view question, bool french) {
+    std::string out = "\n";
+    out += question;
+    out += french ? " [o/N] " : " [y/N] ";
+    return out;
 }
 
 }  // namespace zintra::platform

@@ -6,11 +6,15 @@
 //   session-title <text>, consent <question>.
 // A consent question waits for an answer line, which the program's input
 // reader hands over through offerAnswer(); "y" or "yes" (any letter case)
-// accepts, anything else refuses, and so do the end of input and stop.
+// accepts, and in French "o" or "oui" too; anything else refuses, and so do
+// the end of input and stop. The consent line keeps the question escaped on
+// one line, for programs; a person at a terminal is also shown it as
+// readable lines ending in a "[y/N]" prompt (ConsentReader::terminal).
 
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -20,9 +24,19 @@
 
 namespace zintra::platform {
 
+// Who answers consent questions: the language of the answers and, when a
+// person reads a terminal (stderr is one), where the readable question goes.
+struct ConsentReader {
+    bool french = false;
+    std::ostream* terminal = nullptr;
+
+    // std::cerr when stderr is a terminal, else none.
+    static ConsentReader forStderr(bool french);
+};
+
 class TerminalUi : public host::Ui {
 public:
-    explicit TerminalUi(TerminalOutput& out) : out_(out) {}
+    explicit TerminalUi(TerminalOutput& out, ConsentReader reader = {}) : out_(out), reader_(reader) {}
 
     void showCode(const std::string& code) override;
     void showLink(const std::string& link) override;
@@ -46,6 +60,7 @@ public:
 
 private:
     TerminalOutput& out_;
+    const ConsentReader reader_;
     std::mutex mu_;
     std::condition_variable_any cv_;
     bool asking_ = false;                 // a question is on screen
@@ -54,7 +69,12 @@ private:
     std::optional<bool> request_;  // last request state printed
 };
 
-// "y" or "yes", in any letter case, with surrounding blanks ignored.
-bool isYes(std::string_view answer);
+// "y" or "yes", and in French also "o" or "oui", in any letter case, with
+// surrounding blanks ignored.
+bool isYes(std::string_view answer, bool french = false);
+
+// The question as a person at a terminal reads it: its own lines, then the
+// prompt naming the language's yes ("[y/N] ", "[o/N] ").
+std::string readableQuestion(std::string_view question, bool french);
 
 }  // namespace zintra::platform
