@@ -21,16 +21,18 @@ for p in "$@"; do
   fi
 done
 [ ${#files[@]} -gt 0 ] || { echo "node-test: no test files in $*" >&2; exit 1; }
-flags=()
-node -e 'if (!globalThis.crypto?.subtle) process.exit(1)' 2>/dev/null || flags+=(--experimental-global-webcrypto)
+# Through NODE_OPTIONS, so that the runner's child processes have it too.
+if ! node -e 'if (!globalThis.crypto?.subtle) process.exit(1)' 2>/dev/null; then
+  export NODE_OPTIONS="${NODE_OPTIONS:+$NODE_OPTIONS }--experimental-global-webcrypto"
+fi
 if [ "$serial" = 0 ]; then
-  exec node "${flags[@]}" --test "${files[@]}"
+  exec node --test "${files[@]}"
 fi
 if node --test-concurrency=1 -e '' 2>/dev/null; then
-  exec node "${flags[@]}" --test --test-concurrency=1 "${files[@]}"
+  exec node --test --test-concurrency=1 "${files[@]}"
 fi
 status=0
 for f in "${files[@]}"; do
-  node "${flags[@]}" --test "$f" || status=1
+  node --test "$f" || status=1
 done
 exit $status
