@@ -4,7 +4,8 @@
 #   scripts/test.sh quick    the developer loop: the native build, its suites and the
 #                            pages' tests (unit and browser); no sanitizers, fuzz
 #                            smoke, soaks or Windows
-# Prints one "phase NAME: N s" line (wall time) per phase, and all of them again at the end.
+# Prints one "phase NAME: N s (cpu M s)" line per phase (wall time, and the CPU
+# time of what it ran), and all of them again at the end.
 #   ZINTRA_ASAN=1            the whole native suite under AddressSanitizer + UBSan (default: libraries, host core, relay)
 #   ZINTRA_TSAN=1            the whole native suite under ThreadSanitizer (default: host core, relay shared state)
 #   ZINTRA_SKIP_SANITIZE=1   skips the sanitized runs
@@ -30,9 +31,9 @@ ZINTRA_PHASE_LOG=$(mktemp)
 export ZINTRA_PHASE_LOG
 started=$SECONDS
 summary() {
-  echo "== phases (wall time)"
+  echo "== phases (wall time, CPU time)"
   cat "$ZINTRA_PHASE_LOG"
-  echo "phase total: $((SECONDS - started)) s"
+  phase_done total "$started" 0 0
   rm -f "$ZINTRA_PHASE_LOG"
 }
 trap summary EXIT
