@@ -30,7 +30,10 @@ if [ -x scripts/build-windows.sh ] && ! skip ZINTRA_SKIP_WINDOWS; then windows=1
 ZINTRA_PHASE_LOG=$(mktemp)
 export ZINTRA_PHASE_LOG
 started=$SECONDS
+deps_pid=""
 summary() {
+  # The background dependency build, if this run ends before it is waited for.
+  if [ -n "$deps_pid" ]; then kill -- -"$deps_pid" 2>/dev/null || true; fi
   echo "== phases (wall time, CPU time)"
   cat "$ZINTRA_PHASE_LOG"
   phase_done total "$started" 0 0
@@ -53,6 +56,16 @@ phase setup ./scripts/setup.sh "${extra[@]}"
 phase native-build env ZINTRA_BUILD_WEB=0 ./scripts/build.sh
 phase web-build ./scripts/build-web.sh
 status=0
+# The MinGW dependencies (cold: minutes of CPU; then cached in ~/.cache/zintra)
+# build in the background at the lowest priority while the suites below run,
+# which leave much of the CPU idle; the Windows phase waits for them.
+if [ "$windows" = 1 ]; then
+  mkdir -p build-windows/logs
+  setsid nice -n 19 env ZINTRA_WIN_LOG_DIR="$PWD/build-windows/logs" bash -c \
+    '. scripts/phase.sh; phase windows-deps-background ./scripts/windows-deps.sh build-windows/deps.env' \
+    >build-windows/logs/deps-background.log 2>&1 &
+  deps_pid=$!
+fi
 phase native-tests ctest --test-dir build --output-on-failure -j"$(nproc)" -E '^x11_tests$' || status=1
 # The X11 desktop against a private Xvfb of its own (needs no DISPLAY).
 phase x11-tests ctest --test-dir build --output-on-failure -R '^x11_tests$' || status=1
@@ -96,9 +109,13 @@ fi
 if ! skip ZINTRA_SKIP_FUZZ_SMOKE; then
   ./scripts/fuzz.sh smoke || status=1
 fi
-# The Windows program: MinGW dependencies (cached in ~/.cache/zintra), the
-# cross build, then the Wine suite (build-windows.sh prints its phases).
+# The Windows program: the MinGW dependencies (built in the background above;
+# cached in ~/.cache/zintra), the cross build, then the Wine suite
+# (build-windows.sh prints its phases).
 if [ "$windows" = 1 ]; then
+  # A failure here is reported by build-windows.sh, which tries again.
+  phase windows-deps-wait wait "$deps_pid" || true
+  deps_pid=""
   if ./scripts/build-windows.sh; then
     phase wine-tests ./tests/wine/run.sh || status=1
   else
