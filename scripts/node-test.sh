@@ -22,7 +22,8 @@ for p in "$@"; do
 done
 [ ${#files[@]} -gt 0 ] || { echo "node-test: no test files in $*" >&2; exit 1; }
 # Through NODE_OPTIONS, so that the runner's child processes have it too.
-if ! node -e 'if (!globalThis.crypto?.subtle) process.exit(1)' 2>/dev/null; then
+# (Asked by version: `node -e` itself sees node:crypto as a global.)
+if [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 19 ]; then
   export NODE_OPTIONS="${NODE_OPTIONS:+$NODE_OPTIONS }--experimental-global-webcrypto"
 fi
 if [ "$serial" = 0 ]; then
