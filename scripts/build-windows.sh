@@ -18,6 +18,7 @@
 #   the wine run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/phase.sh
 repo=$(pwd)
 start=$SECONDS
 
@@ -49,7 +50,7 @@ run "$logs/setup.log" ./scripts/setup.sh \
   dpkg-dev nasm perl make file
 
 # --- 2. dependencies ---------------------------------------------------------
-if ! ZINTRA_WIN_LOG_DIR=$logs ZINTRA_JOBS=$jobs ./scripts/windows-deps.sh "$build/deps.env"; then
+if ! phase windows-deps env ZINTRA_WIN_LOG_DIR="$logs" ZINTRA_JOBS="$jobs" ./scripts/windows-deps.sh "$build/deps.env"; then
   echo "windows: FAILED: dependency build (see above)" >&2
   exit 1
 fi
@@ -82,6 +83,7 @@ check_imports() {
 }
 
 # --- 3. smoke executable -------------------------------------------------------
+build_start=$SECONDS build_cpu=$(phase_cpu_ticks)
 smoke=$build/smoke
 mkdir -p "$smoke"
 cat >"$smoke/smoke.cpp.new" <<'EOF'
@@ -236,6 +238,7 @@ while read -r dir; do
   [ -f "$dir/CMakeLists.txt" ] || missing+=("$dir")
 done < <(sed -n 's/^[[:space:]]*add_subdirectory(\(src\/[^ )]*\).*/\1/p' CMakeLists.txt)
 if [ ${#missing[@]} -gt 0 ]; then
+  phase_done windows-build "$build_start" 0 "$build_cpu"
   say "deps + smoke ok; project skipped: no CMakeLists.txt yet in ${missing[*]} ($((SECONDS - start))s)"
   exit 0
 fi
@@ -266,4 +269,5 @@ done < <(find "$build" -name '*.exe' -type f -not -path "$smoke/*" -not -path '*
 # The program itself: a GUI-subsystem executable (no console window).
 subsystem=$($triple-objdump -p "$build/Zintra.exe" | awk '/^Subsystem/ {print $2}')
 [ "$subsystem" = 00000002 ] || fail "$logs/build.log" "Zintra.exe is not a GUI-subsystem program (subsystem $subsystem)"
+phase_done windows-build "$build_start" 0 "$build_cpu"
 say "ok: deps, smoke and project built in build-windows/ ($((SECONDS - start))s); Zintra.exe $(stat -c %s "$build/Zintra.exe") bytes"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds the native tree in build/ (preset "linux") and the pages in web/dist.
+# Configures and builds the native tree in build/ (preset "linux") and the
+# pages in web/dist (not with ZINTRA_BUILD_WEB=0: test.sh builds them as a
+# phase of their own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -12,4 +14,4 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake --preset linux "${launcher[@]}" >/dev/null
 cmake --build --preset linux -- -j"$(nproc)"
-./scripts/build-web.sh
+[ "${ZINTRA_BUILD_WEB:-1}" = 0 ] || ./scripts/build-web.sh

@@ -8,6 +8,7 @@
 # crashes to build-fuzz/crashes/TARGET.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/phase.sh
 
 targets() { sed -n 's/^zintra_fuzz(\([a-z0-9_]*\) .*/\1/p' fuzz/CMakeLists.txt; }
 
@@ -32,14 +33,19 @@ case "${1:-}" in
     mapfile -t all < <(targets)
     # The build's output is shown only when it fails.
     mkdir -p build-fuzz; smoke_log=build-fuzz/smoke_build.log
-    build "${all[@]}" >"$smoke_log" 2>&1 ||
+    phase fuzz-build build "${all[@]}" >"$smoke_log" 2>&1 ||
       { cat "$smoke_log"; echo "fuzz smoke: the build failed"; exit 1; }
-    status=0
-    for target in "${all[@]}"; do
-      "build-fuzz/fuzz/fuzz_$target" -runs=0 "fuzz/corpus/$target" >"build-fuzz/smoke_$target.log" 2>&1 ||
-        { echo "fuzz smoke: $target failed (build-fuzz/smoke_$target.log)"; status=1; }
-    done
-    exit $status
+    grep '^phase ' "$smoke_log" || true
+    replay() {
+      local target status=0
+      for target in "${all[@]}"; do
+        "build-fuzz/fuzz/fuzz_$target" -runs=0 "fuzz/corpus/$target" >"build-fuzz/smoke_$target.log" 2>&1 ||
+          { echo "fuzz smoke: $target failed (build-fuzz/smoke_$target.log)"; status=1; }
+      done
+      return $status
+    }
+    phase fuzz-replay replay
+    exit
     ;;
 esac
 if [ $# -ne 2 ]; then

@@ -7,6 +7,7 @@
 # The exit status is the verdict; any sanitizer report fails the test it hit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/phase.sh
 preset=${1:-asan}
 case "$preset" in
   asan|tsan) ;;
@@ -29,7 +30,7 @@ targets=("${suites[@]}")
 if [ ${#targets[@]} -eq 0 ]; then
   mapfile -t targets < <(ctest --test-dir "build-$preset" -N | sed -n 's/^ *Test *#[0-9]*: *\([a-z0-9_]*\)$/\1/p')
 fi
-cmake --build --preset "$preset" -- -j"$(nproc)" "${targets[@]}"
+phase "$preset-build" cmake --build --preset "$preset" -- -j"$(nproc)" "${targets[@]}"
 # halt_on_error makes the first report fail the test; leak checks stay on.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -37,10 +38,10 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 status=0
 if [ ${#suites[@]} -gt 0 ]; then
   pattern="^($(IFS='|'; echo "${suites[*]}"))\$"
-  ctest --test-dir "build-$preset" --output-on-failure -j"$(nproc)" -R "$pattern" || status=1
+  phase "$preset-tests" ctest --test-dir "build-$preset" --output-on-failure -j"$(nproc)" -R "$pattern" || status=1
   exit $status
 fi
 # As in test.sh: the X11 suite alone, the rest in parallel.
-ctest --test-dir "build-$preset" --output-on-failure -j"$(nproc)" -E '^x11_tests$' || status=1
-ctest --test-dir "build-$preset" --output-on-failure -R '^x11_tests$' || status=1
+phase "$preset-tests" ctest --test-dir "build-$preset" --output-on-failure -j"$(nproc)" -E '^x11_tests$' || status=1
+phase "$preset-x11-tests" ctest --test-dir "build-$preset" --output-on-failure -R '^x11_tests$' || status=1
 exit $status
