@@ -30,14 +30,16 @@ async function offerDownload(channel) {
   const controller = new AbortController();
   let available = false;
   try {
-    const response = await fetch(path, { signal: controller.signal, cache: 'no-store' });
+    const response = await fetch(path, { method: 'HEAD', signal: controller.signal, cache: 'no-store' });
     available = response.ok;
     controller.abort();
   } catch {
     available = false;
   }
   if (available) {
-    el.download.href = path;
+    // The relay stamps the program with the helper's name (?name= on this page).
+    const name = new URLSearchParams(location.search).get('name');
+    el.download.href = name ? `${path}?helper=${encodeURIComponent(name)}` : path;
     el.download.download = path.slice(path.lastIndexOf('/') + 1);
     el.download.hidden = false;
     el.downloadNote.textContent = words.downloadHint;
