@@ -1,5 +1,7 @@
 #include "relay/config.hpp"
 
+#include "proto/program_stamp.hpp"
+
 #include <charconv>
 #include <functional>
 #include <limits>
@@ -106,6 +108,14 @@ Result<void> setAdvertise(RelayConfig& c, const std::string& v) {
     return {};
 }
 
+Result<void> setPublicUrl(RelayConfig& c, const std::string& v) {
+    std::string origin = v;
+    if (origin.ends_with('/')) origin.pop_back();
+    if (!origin.empty() && !proto::validOrigin(origin)) return Error{"--public-url wants http(s)://HOST[:PORT]"};
+    c.publicUrl = origin;
+    return {};
+}
+
 std::string redisUrl(const RelayConfig& c) {
     if (!c.redis) return "";
     const std::string host = c.redis->host.find(':') != std::string::npos ? "[" + c.redis->host + "]" : c.redis->host;
@@ -124,6 +134,10 @@ std::vector<Flag> flags() {
         text("pages", "directory of the pages served under /zintra/ (empty: placeholders)", &RelayConfig::pagesDir),
         text("download-exe", "the Windows program served as /zintra/download/Zintra_<name>.exe (empty: none)",
              &RelayConfig::downloadExe),
+        {"public-url",
+         "http(s)://HOST[:PORT] the downloaded program is stamped with, to reach this relay (empty: the request's "
+         "scheme and Host)",
+         [](const RelayConfig& c) { return c.publicUrl; }, setPublicUrl},
         count("file-bytes-in-flight", "memory all file downloads together may hold; beyond it a download gets 503",
               &RelayConfig::fileBytesInFlight, std::size_t{64u << 10}, kMaxSize),
         text("tls-cert", "TLS certificate chain (PEM); with --tls-key, serve https and wss only", &RelayConfig::tlsCert),

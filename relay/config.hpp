@@ -19,6 +19,9 @@ struct RelayConfig {
     std::uint16_t port = 8080;  // 0: any free port
     std::string pagesDir;       // empty: built-in placeholder pages
     std::string downloadExe;    // the Windows program under /zintra/download/ (empty: none)
+    // scheme://host[:port] the downloaded program is stamped with (empty: the
+    // scheme and Host of each download request).
+    std::string publicUrl;
     std::size_t fileBytesInFlight = 32u << 20;  // file pieces held by all downloads together
     std::string tlsCert;        // PEM chain; with tlsKey, the relay speaks TLS only
     std::string tlsKey;

@@ -3,11 +3,14 @@
 // the TLS handshake when the relay has a certificate, answers page requests
 // (keep-alive), and hands an upgrade at /zintra/ws to a WsSession. Files go
 // out in pieces of kPiece bytes, each download holding one piece of the
-// server's file budget while it runs; when the budget is spent, 503.
+// server's file budget while it runs; when the budget is spent, 503. The
+// program under /zintra/download/ goes out stamped for this relay and the
+// helper the link names (relay/download_stamp.hpp).
 
 #include "relay/address_limits.hpp"
 #include "relay/bridge_protocol.hpp"
 #include "relay/byte_budget.hpp"
+#include "relay/download_stamp.hpp"
 #include "relay/join_request.hpp"
 #include "relay/pages.hpp"
 #include "relay/relay_context.hpp"
@@ -22,6 +25,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 #include <type_traits>
 
@@ -168,6 +173,9 @@ private:
         std::unique_ptr<std::FILE, CloseFile> file;
         std::uint64_t left = 0;
         ByteBudget::Reservation piece;
+        std::uint64_t sent = 0;               // file offset of the next piece
+        std::optional<std::uint64_t> stampArea;
+        std::string stamp;                    // the area's bytes, when stampArea is set
         std::vector<char> buffer;
         http::response<http::buffer_body> response;
         std::optional<http::response_serializer<http::buffer_body>> serializer;
@@ -187,8 +195,17 @@ private:
             busy->prepare_payload();
             return writeWhole(busy);
         }
-        transfer_.reset(new FileTransfer{std::move(file), page.fileSize, std::move(*reservation), {}, {}, {}});
+        transfer_.reset(new FileTransfer{std::move(file), page.fileSize, std::move(*reservation), 0, {}, {}, {}, {}, {}});
         auto& t = *transfer_;
+        if (page.stampArea) {
+            const auto host = request[http::field::host];
+            const auto origin = stampOrigin(context_.config.publicUrl, kTls, std::string_view(host.data(), host.size()));
+            const std::string_view target(request.target().data(), request.target().size());
+            if (auto area = origin ? stampAreaFor(*origin, target) : std::nullopt) {
+                t.stampArea = page.stampArea;
+                t.stamp = std::move(*area);
+            }
+        }
         t.buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, std::max<std::uint64_t>(1, page.fileSize))));
         t.response.version(request.version());
         t.response.result(page.status);
@@ -209,6 +226,10 @@ private:
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(t.buffer.size(), t.left));
         const std::size_t got = want == 0 ? 0 : std::fread(t.buffer.data(), 1, want, t.file.get());
         if (got != want) return abandon();  // the file shrank under us: the announced length cannot be kept
+        if (t.stampArea && !overlayStamp(std::span<char>(t.buffer.data(), got), t.sent, *t.stampArea, t.stamp)) {
+            return abandon();  // the file changed under us: no program goes out with a stamp in the wrong place
+        }
+        t.sent += got;
         t.left -= got;
         t.response.body().data = t.buffer.data();
         t.response.body().size = got;

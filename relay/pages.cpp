@@ -46,10 +46,10 @@ bool safeSegment(std::string_view segment) {
     });
 }
 
-PageResponse notFound() { return {status::not_found, "text/plain; charset=utf-8", "not found\n", {}, {}, 0, {}}; }
+PageResponse notFound() { return {status::not_found, "text/plain; charset=utf-8", "not found\n", {}, {}, 0, {}, {}}; }
 
 PageResponse inlinePage(std::string_view type, std::string_view body) {
-    return {status::ok, std::string(type), std::string(body), {}, {}, 0, {}};
+    return {status::ok, std::string(type), std::string(body), {}, {}, 0, {}, {}};
 }
 
 bool wordChar(char c) {
@@ -70,6 +70,8 @@ constexpr std::string_view kDownloadBase = "/zintra/download/";
 }  // namespace
 
 Pages::Pages(fs::path root, fs::path program) : program_(std::move(program)) {
+    // The program is scanned for its stamp block now rather than by the first download.
+    if (!program_.empty()) stampAreas_->find(program_);
     std::error_code ec;
     if (!root.empty()) {
         auto canonical = fs::canonical(root, ec);
@@ -92,8 +94,9 @@ PageResponse Pages::download(std::string_view name) const {
     if (!fs::is_regular_file(program_, ec)) return notFound();
     const auto size = fs::file_size(program_, ec);
     if (ec) return notFound();
-    PageResponse out{status::ok, "application/octet-stream", {}, {}, program_, size, {}};
+    PageResponse out{status::ok, "application/octet-stream", {}, {}, program_, size, {}, {}};
     out.disposition = "attachment; filename=\"" + std::string(name) + "\"";
+    out.stampArea = stampAreas_->find(program_);
     return out;
 }
 
@@ -124,12 +127,12 @@ std::optional<PageResponse> Pages::pageFile(const std::string& relative) const {
     if (!fs::is_regular_file(file, ec) || ec) return std::nullopt;
     const auto size = fs::file_size(file, ec);
     if (ec || size > kMaxFile) return std::nullopt;
-    return PageResponse{status::ok, std::string(contentType(relative)), {}, {}, file, size, {}};
+    return PageResponse{status::ok, std::string(contentType(relative)), {}, {}, file, size, {}, {}};
 }
 
 PageResponse Pages::get(std::string_view target) const {
     const std::string_view path = target.substr(0, target.find('?'));
-    if (path == "/zintra" || path == "/") return {status::moved_permanently, {}, {}, "/zintra/", {}, 0, {}};
+    if (path == "/zintra" || path == "/") return {status::moved_permanently, {}, {}, "/zintra/", {}, 0, {}, {}};
     if (path.starts_with(kDownloadBase)) return download(path.substr(kDownloadBase.size()));
     const auto relative = fileFor(path);
     if (!relative) return notFound();

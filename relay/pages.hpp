@@ -7,8 +7,11 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include "relay/download_stamp.hpp"
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +26,8 @@ struct PageResponse {
     std::filesystem::path file;  // the body, when set
     std::uint64_t fileSize = 0;
     std::string disposition;  // Content-Disposition, when set
+    // For the program: where its stamp area lies in file (nothing: no block).
+    std::optional<std::uint64_t> stampArea;
 };
 
 class Pages {
@@ -49,6 +54,7 @@ private:
 
     std::filesystem::path root_;     // canonical, or empty
     std::filesystem::path program_;  // or empty
+    std::unique_ptr<StampAreaCache> stampAreas_ = std::make_unique<StampAreaCache>();
 };
 
 }  // namespace zintra::relay

@@ -10,6 +10,9 @@ port=${ZINTRA_PORT:-8080}
 
 relay_args=(--listen "127.0.0.1:$port")
 [ -d web/dist ] && relay_args+=(--pages web/dist)
+# The Windows program, when cross-built (scripts/build-windows.sh), is served
+# to helpers stamped for this relay.
+[ -f build-windows/Zintra.exe ] && relay_args+=(--download-exe build-windows/Zintra.exe)
 
 pids=()
 stop() {

@@ -2,6 +2,7 @@
 // replacement, help channels and the abuse limits.
 
 #include "loopback_relay.hpp"
+#include "proto/program_stamp.hpp"
 #include "relay/ids.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -12,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include <unistd.h>
@@ -475,12 +479,12 @@ TEST(Pages, ServedOverHttp) {
 namespace http = boost::beast::http;
 
 struct HttpClient {
-    explicit HttpClient(std::uint16_t port) : stream(io) {
+    explicit HttpClient(std::uint16_t port, std::string hostHeader = "127.0.0.1") : stream(io), host(std::move(hostHeader)) {
         stream.connect({boost::asio::ip::make_address("127.0.0.1"), port});
     }
     void send(http::verb verb, const std::string& target) {
         http::request<http::empty_body> request(verb, target, 11);
-        request.set(http::field::host, "127.0.0.1");
+        request.set(http::field::host, host);
         http::write(stream, request);
     }
     http::response<http::string_body> receive(bool head = false) {
@@ -496,6 +500,7 @@ struct HttpClient {
     }
     boost::asio::io_context io;
     boost::beast::tcp_stream stream;
+    std::string host;
     boost::beast::flat_buffer buffer;
 };
 
@@ -539,6 +544,93 @@ TEST(Pages, ProgramDownloadIsStreamedWithinTheFileBudget) {
     LoopbackRelay without;
     HttpClient client(without.server().port());
     EXPECT_EQ(client.get("/zintra/download/" + name).result_int(), 404);
+}
+
+// A program with a stamp block, as the linker lays one out: the marker
+// somewhere inside, then the zero area.
+std::string programWithBlock(std::size_t size, std::size_t markerAt) {
+    std::string program = allBytes(size);
+    std::copy(proto::kStampMarker.begin(), proto::kStampMarker.end(), program.begin() + static_cast<std::ptrdiff_t>(markerAt));
+    std::fill_n(program.begin() + static_cast<std::ptrdiff_t>(markerAt + proto::kStampMarker.size()), proto::kStampAreaSize, '\0');
+    return program;
+}
+
+// The served bytes equal the file's but inside the area; the area's stamp.
+std::optional<proto::ProgramStamp> servedStamp(const std::string& program, const std::string& served, std::size_t areaAt) {
+    EXPECT_EQ(served.size(), program.size());
+    if (served.size() != program.size()) return std::nullopt;
+    EXPECT_TRUE(served.compare(0, areaAt, program, 0, areaAt) == 0) << "changed before the area";
+    const std::size_t after = areaAt + proto::kStampAreaSize;
+    EXPECT_TRUE(served.compare(after, std::string::npos, program, after, std::string::npos) == 0) << "changed after it";
+    const auto* area = reinterpret_cast<const std::uint8_t*>(served.data()) + areaAt;
+    return proto::decodeStamp(std::span<const std::uint8_t>(area, proto::kStampAreaSize));
+}
+
+TEST(Pages, ProgramIsStampedWithTheRelayAndTheHelperAsItIsServed) {
+    namespace fs = std::filesystem;
+    const fs::path exe = fs::temp_directory_path() / ("zintra-stamped-" + std::to_string(::getpid()) + ".exe");
+    const std::string channel = "helpChan0001.AbC-_9";
+    const std::string target = "/zintra/download/Zintra_" + channel + ".exe";
+    // The marker across the finder's 1 MiB reads, then the area across two pieces of 64 KiB.
+    for (const std::size_t markerAt : {std::size_t{(1u << 20) - 7}, std::size_t{17u * (64u << 10) - 500}}) {
+        const std::string program = programWithBlock(3u << 20, markerAt);
+        std::ofstream(exe, std::ios::binary | std::ios::trunc).write(program.data(), static_cast<std::streamsize>(program.size()));
+        const std::size_t areaAt = markerAt + proto::kStampMarker.size();
+        auto config = testConfig();
+        config.downloadExe = exe.string();
+        LoopbackRelay relay(config);
+        const std::string port = std::to_string(relay.server().port());
+
+        struct Case {
+            std::string host, query;
+            std::optional<proto::ProgramStamp> stamp;  // nothing: served as it is on disk
+        };
+        const Case cases[] = {
+            {"127.0.0.1:" + port, "?helper=Zo%C3%A9+Martin", proto::ProgramStamp{"http://127.0.0.1:" + port, "Zoé Martin", channel}},
+            {"relay.example.org", "", proto::ProgramStamp{"http://relay.example.org", "", channel}},
+            {"[::1]:" + port, "?x=1&helper=%0Aorigin%3Dhttp://evil", proto::ProgramStamp{"http://[::1]:" + port, "origin=http://evil", channel}},
+            {"evil.example/path", "?helper=Bob", std::nullopt},
+            {"evil.example\r", "", std::nullopt},
+            {"", "", std::nullopt},
+        };
+        for (const auto& c : cases) {
+            HttpClient client(relay.server().port(), c.host);
+            const auto response = client.get(target + c.query);
+            ASSERT_EQ(response.result_int(), 200) << c.host;
+            if (c.stamp) {
+                EXPECT_EQ(servedStamp(program, response.body(), areaAt), c.stamp) << c.host << c.query;
+            } else {
+                EXPECT_TRUE(response.body() == program) << c.host;
+            }
+            const auto head = client.get(target + c.query, http::verb::head);
+            EXPECT_EQ(head.result_int(), 200);
+            EXPECT_EQ(head[http::field::content_length], std::to_string(program.size()));
+        }
+    }
+
+    {  // --public-url wins over the request's Host.
+        const std::string program = programWithBlock(1u << 20, 4096);
+        std::ofstream(exe, std::ios::binary | std::ios::trunc).write(program.data(), static_cast<std::streamsize>(program.size()));
+        auto config = testConfig();
+        config.downloadExe = exe.string();
+        config.publicUrl = "https://relay.example.org:8443";
+        LoopbackRelay relay(config);
+        HttpClient client(relay.server().port(), "elsewhere.example");
+        EXPECT_EQ(servedStamp(program, client.get(target + "?helper=Ann").body(), 4096 + proto::kStampMarker.size()),
+                  (proto::ProgramStamp{"https://relay.example.org:8443", "Ann", channel}));
+    }
+
+    {  // Two markers: which block is ours cannot be told, so none is written.
+        std::string program = programWithBlock(1u << 20, 4096);
+        std::copy(proto::kStampMarker.begin(), proto::kStampMarker.end(), program.begin() + 500000);
+        std::ofstream(exe, std::ios::binary | std::ios::trunc).write(program.data(), static_cast<std::streamsize>(program.size()));
+        auto config = testConfig();
+        config.downloadExe = exe.string();
+        LoopbackRelay relay(config);
+        HttpClient client(relay.server().port());
+        EXPECT_TRUE(client.get(target + "?helper=Ann").body() == program);
+    }
+    fs::remove(exe);
 }
 
 }  // namespace

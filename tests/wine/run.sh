@@ -5,21 +5,21 @@
 #
 # Starts its own Xvfb on a free display and a persistent wineserver for a
 # private prefix made once and cached outside the checkout
-# (${ZINTRA_CACHE:-~/.cache/zintra}/wineprefix); ends both, by id, on exit.
-# Screenshots of the window go to build-windows/artifacts/.
+# (${ZINTRA_CACHE:-~/.cache/zintra}/wineprefix, or ZINTRA_WINEPREFIX); ends
+# both, by id, on exit. Screenshots go to build/artifacts/wine/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$SECONDS
 
-./scripts/setup.sh wine wine64 xvfb xdotool x11-utils xclip imagemagick >/dev/null
+./scripts/setup.sh wine wine64 xvfb xdotool x11-utils xclip imagemagick curl >/dev/null
 [ -x build-windows/Zintra.exe ] || ./scripts/build-windows.sh
 cmake --build build --target wine_host_tests zintra-relay >/dev/null
 
 cache=${ZINTRA_CACHE:-$HOME/.cache/zintra}
-artifacts=$(pwd)/build-windows/artifacts
+artifacts=$(pwd)/build/artifacts/wine
 mkdir -p "$cache" "$artifacts"
 rm -f "$artifacts"/*.png "$artifacts"/wine.log
-export WINEPREFIX=$cache/wineprefix
+export WINEPREFIX=${ZINTRA_WINEPREFIX:-$cache/wineprefix}
 export WINEDEBUG=-all
 # No Mono or Gecko prompts; a crash ends the program instead of opening the debugger.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
@@ -63,5 +63,5 @@ fi
 echo "wine: Zintra.exe against the relay"
 ZINTRA_WINE_EXE=$(pwd)/build-windows/Zintra.exe ZINTRA_RELAY_BIN=$(pwd)/build/zintra-relay \
   ZINTRA_ARTIFACTS=$artifacts timeout 600 build/tests/wine/wine_host_tests || status=1
-echo "wine: done in $((SECONDS - start))s (screenshots in build-windows/artifacts/)"
+echo "wine: done in $((SECONDS - start))s (screenshots in build/artifacts/wine/)"
 exit $status

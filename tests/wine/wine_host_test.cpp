@@ -2,7 +2,9 @@
 // viewer: pairing by link and by code, consent answered in the message box
 // with xdotool, the picture, the pointer, clicks on the window's own buttons,
 // the clipboard both ways, the French interface, the window's size and place,
-// and a help channel taken from the program's name.
+// a help channel taken from the program's name, keys typed into a Wine
+// notepad, the session in the window's title, the usage in a message box,
+// and the program downloaded from the relay reaching it without any flag.
 //
 // Run by tests/wine/run.sh, which provides Xvfb, the Wine prefix and:
 //   ZINTRA_WINE_EXE   build-windows/Zintra.exe
@@ -44,7 +46,7 @@ using namespace std::chrono_literals;
 using testing::ScriptedViewer;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kHello = 1, kTile = 2, kFrameEnd = 3, kCursor = 4, kState = 5, kMouse = 11,
+constexpr std::uint8_t kHello = 1, kTile = 2, kFrameEnd = 3, kCursor = 4, kState = 5, kMouse = 11, kKey = 12,
                        kClipboard = 16;
 constexpr int kScreenW = 1920, kScreenH = 1080;
 // Where the client area starts inside the window as Wine draws it without a
@@ -193,13 +195,14 @@ Bytes mouseMessage(std::uint8_t action, int x, int y) {
 // A relay for the whole suite: build/zintra-relay on a free loopback port.
 class Relay {
 public:
-    explicit Relay(const std::string& binary) : port_(testing::freeLoopbackPort()) {
+    Relay(const std::string& binary, const std::string& program) : port_(testing::freeLoopbackPort()) {
         process_ = ChildProcess({binary, "--listen", "127.0.0.1:" + std::to_string(port_), "--connections-per-minute",
-                                 "0", "--code-lookups-per-minute", "0"});
+                                 "0", "--code-lookups-per-minute", "0", "--download-exe", program});
         eventually([&] { return canConnect(port_); }, 10s);
     }
     std::string ws() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/zintra/ws"; }
     std::string site() const { return "http://127.0.0.1:" + std::to_string(port_) + "/zintra/"; }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 private:
     std::uint16_t port_;
@@ -225,7 +228,7 @@ protected:
         exe = env("ZINTRA_WINE_EXE");
         artifacts = env("ZINTRA_ARTIFACTS");
         if (exe.empty() || env("ZINTRA_RELAY_BIN").empty()) return;
-        relay = std::make_unique<Relay>(env("ZINTRA_RELAY_BIN"));
+        relay = std::make_unique<Relay>(env("ZINTRA_RELAY_BIN"), exe);
         // A picture on the X root window, so that the screen is not one colour.
         const std::string root = (std::filesystem::temp_directory_path() /
                                   ("zintra-wine-root-" + std::to_string(getpid()) + ".png")).string();
@@ -460,6 +463,173 @@ TEST_F(WineHost, HelpChannelFromTheProgramNameShowsTheRequestButtonThatReachesTh
     EXPECT_EQ(record["link"], link(id));
     EXPECT_FALSE(record["pc"].get<std::string>().empty());
     EXPECT_FALSE(record["user"].get<std::string>().empty());
+    zintra.stop();
+    std::filesystem::remove_all(dir);
+}
+
+
+// Keys as the viewer's canvas sends them: set-1 scan codes, extended flag apart.
+struct Key {
+    std::uint16_t scan;
+    bool extended = false;
+};
+constexpr Key kShift{0x2A}, kCtrl{0x1D}, kEnter{0x1C}, kBackspace{0x0E}, kLeft{0x4B, true}, kEnd{0x4F, true},
+    kKeyA{0x1E}, kKeyC{0x2E}, kKeyV{0x2F};
+
+void sendKey(ScriptedViewer& viewer, Key key, bool down) {
+    viewer.send(kKey, {static_cast<std::uint8_t>(down ? 1 : 0), static_cast<std::uint8_t>(key.scan & 0xFF),
+                       static_cast<std::uint8_t>(key.scan >> 8), static_cast<std::uint8_t>(key.extended ? 1 : 0)});
+}
+
+// Presses the keys in order and lets them go in reverse (a chord: Ctrl+A).
+void press(ScriptedViewer& viewer, std::initializer_list<Key> keys) {
+    for (const Key k : keys) sendKey(viewer, k, true);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) sendKey(viewer, *it, false);
+    std::this_thread::sleep_for(50ms);  // lets Wine's queue take them in order with the next message
+}
+
+// Types lower-case letters, digits and spaces on a US layout.
+void typeText(ScriptedViewer& viewer, std::string_view text) {
+    static const std::map<char, std::uint16_t> scans = {
+        {'a', 0x1E}, {'b', 0x30}, {'c', 0x2E}, {'d', 0x20}, {'e', 0x12}, {'h', 0x23}, {'i', 0x17}, {'l', 0x26},
+        {'o', 0x18}, {'w', 0x11}, {'z', 0x2C}, {' ', 0x39}, {'1', 0x02}, {'2', 0x03}, {'4', 0x05}, {'9', 0x0A}};
+    for (char c : text) press(viewer, {Key{scans.at(c)}});
+}
+
+std::string lastClipboard(const ScriptedViewer& viewer) {
+    const auto c = viewer.received(kClipboard);
+    return c.empty() ? std::string() : textOf(c.back());
+}
+
+std::string windowName(const std::string& window) {
+    return trim(runCommand("xdotool getwindowname " + window + " 2>/dev/null").value_or(""));
+}
+
+TEST_F(WineHost, KeysTypedInThePictureReachNotepadAndTheTitleShowsTheSession) {
+    const Identity id{"wineKeysRoom", "WNKY"};
+    const std::string window = start(id);
+    ASSERT_FALSE(window.empty());
+    const std::string idleTitle = windowName(window);
+    EXPECT_EQ(idleTitle, "Zintra 1.2.1 (administrator)");
+
+    ChildProcess notepad({"wine", "notepad"}, {.env = {{"WINEDEBUG", "-all"}},
+                                               .logPath = artifacts.empty() ? "/dev/null" : artifacts + "/notepad.log"});
+    const std::string pad = findWindow("Notepad", 60s);
+    ASSERT_FALSE(pad.empty()) << "no notepad window";
+
+    auto viewer = joinByLinkAndAsk(io, relay->ws(), link(id), "Key helper");
+    ASSERT_TRUE(viewer);
+    ASSERT_TRUE(answerConsent('y'));
+    ASSERT_TRUE(viewer->waitFor(kState, 1, 15s));
+    ASSERT_EQ(textOf(viewer->received(kState)[0]), R"({"state":"accepted"})");
+    EXPECT_TRUE(eventually([&] { return windowName(window) == "● Zintra — SESSION ACTIVE"; }, 10s))
+        << "title: " << windowName(window);
+
+    // A click into notepad's text (through the session, as the helper would) gives it the keys.
+    const Geometry p = windowGeometry(pad);
+    const int clickX = p.x + p.w / 2, clickY = p.y + p.h / 2;
+    viewer->send(kMouse, mouseMessage(0, clickX, clickY));
+    viewer->send(kMouse, mouseMessage(1, clickX, clickY));
+    viewer->send(kMouse, mouseMessage(2, clickX, clickY));
+    std::this_thread::sleep_for(300ms);
+
+    // "Hi 42", Enter, then "acd" + Left Left + "b" + End + "z" + Backspace: "abcd".
+    press(*viewer, {kShift, Key{0x23}});
+    typeText(*viewer, "i 42");
+    press(*viewer, {kEnter});
+    typeText(*viewer, "acd");
+    press(*viewer, {kLeft});
+    press(*viewer, {kLeft});
+    typeText(*viewer, "b");
+    press(*viewer, {kEnd});
+    typeText(*viewer, "z");
+    press(*viewer, {kBackspace});
+    saveWindow(pad, "notepad-typed.png");
+
+    // Ctrl+A, Ctrl+C: the host sees the copy and sends it to the helper.
+    const std::string typed = "Hi 42\r\nabcd";
+    press(*viewer, {kCtrl, kKeyA});
+    press(*viewer, {kCtrl, kKeyC});
+    EXPECT_TRUE(eventually([&] { return lastClipboard(*viewer) == typed; }, 10s))
+        << "clipboard: " << lastClipboard(*viewer) << " / X: " << xClipboard().value_or("?");
+
+    // Ctrl+End, Enter, Ctrl+V, and the whole again: the text twice.
+    press(*viewer, {kCtrl, kEnd});
+    press(*viewer, {kEnter});
+    press(*viewer, {kCtrl, kKeyV});
+    press(*viewer, {kCtrl, kKeyA});
+    press(*viewer, {kCtrl, kKeyC});
+    EXPECT_TRUE(eventually([&] { return lastClipboard(*viewer) == typed + "\r\n" + typed; }, 10s))
+        << "clipboard: " << lastClipboard(*viewer);
+    saveWindow(pad, "notepad-pasted.png");
+
+    // The helper leaves: the session ends and the title is the window's own again.
+    viewer->close();
+    EXPECT_TRUE(eventually([&] { return windowName(window) == idleTitle; }, 15s)) << "title: " << windowName(window);
+    notepad.stop();
+}
+
+TEST_F(WineHost, UsageIsShownInAMessageBox) {
+    ChildProcess help({"wine", exe, "-h"}, {.env = {{"WINEDEBUG", "-all"}},
+                                            .logPath = artifacts.empty() ? "/dev/null" : artifacts + "/help.log"});
+    const std::string box = findWindow("^Zintra$", 60s);
+    ASSERT_FALSE(box.empty()) << "no message box";
+    saveWindow(box, "usage-box.png");
+    ASSERT_TRUE(runCommand("xdotool key --window " + box + " Return 2>/dev/null && xdotool keyup Return").has_value());
+    const auto status = help.waitExit(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after the box was answered";
+    EXPECT_EQ(*status, 0);
+}
+
+TEST_F(WineHost, ProgramDownloadedFromTheRelayReachesItWithoutFlags) {
+    const auto keys = proto::GenerateChannelKeyPair();
+    const std::string channelId = "wineDownChan";
+    const std::string channel = channelId + "." + util::base64UrlEncode(keys.publicKey.bytes);
+    const auto dir = std::filesystem::temp_directory_path() / ("zintra-wine-dl-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto program = dir / "Zintra.exe";  // renamed on the way: the stamp, not the name, carries the channel
+    const std::string url = relay->origin() + "/zintra/download/Zintra_" + channel + ".exe?helper=Ana%20Lima";
+    ASSERT_TRUE(runCommand("curl -sSf -o " + quote(program.string()) + " " + quote(url)).has_value());
+    ASSERT_EQ(std::filesystem::file_size(program), std::filesystem::file_size(exe));
+
+    auto helper = net::Connection::dial(io, relay->ws() + "?role=helper&ch=" + channelId);
+    ASSERT_TRUE(helper) << helper.message();
+
+    zintra = ChildProcess({"wine", program.string()},
+                          {.env = {{"WINEDEBUG", "-all"}},
+                           .logPath = artifacts.empty() ? std::string() : artifacts + "/wine-download.log"});
+    const std::string window = findWindow("^Zintra 1\\.2\\.1", 60s);
+    ASSERT_FALSE(window.empty());
+    const Geometry g = windowGeometry(window);
+    EXPECT_EQ(g.h, 494) << "the Request button's row is there";
+
+    // The Request button: once the host is on the relay the request carries its link.
+    std::promise<nlohmann::json> opened;
+    auto request = opened.get_future();
+    std::jthread reader([&] {
+        while (true) {
+            auto m = (*helper)->read();
+            if (!m) return;
+            if (m->kind != net::MessageKind::binary) continue;
+            const Bytes sealed(m->data.begin(), m->data.end());
+            auto plain = proto::OpenFromChannel(keys, sealed);
+            if (plain) opened.set_value(nlohmann::json::parse(std::string(plain->begin(), plain->end())));
+            return;
+        }
+    });
+    const int requestX = g.x + kClientLeft + 230, requestY = g.y + kClientTop + 276;
+    bool arrived = false;
+    for (int attempt = 0; attempt < 10 && !arrived; ++attempt) {  // until the host has its code from the relay
+        std::this_thread::sleep_for(1s);
+        runCommand("xdotool mousemove " + std::to_string(requestX) + " " + std::to_string(requestY) + " click 1");
+        arrived = request.wait_for(3s) == std::future_status::ready;
+    }
+    saveWindow(window, "window-downloaded.png");
+    (*helper)->closeNow();
+    reader.join();
+    ASSERT_TRUE(arrived) << "no help request reached the helper";
+    const auto record = request.get();
+    EXPECT_TRUE(record["link"].get<std::string>().starts_with(relay->site() + "#")) << record.dump();
     zintra.stop();
     std::filesystem::remove_all(dir);
 }

@@ -1,7 +1,10 @@
 // Zintra.exe: the Windows host. Builds the window on the main thread, starts
 // the relay connection loop as a task of its own and runs the window's
 // message loop; closing the window ends the process at once with status 0
-// (nothing is said to the relay or the viewer).
+// (nothing is said to the relay or the viewer). A copy served by a relay
+// carries that relay and the helper in its stamp, which stand before the
+// command line's flags (so that those win). -h shows the usage in a message
+// box (status 0); a bad command line shows its error there too (status 2).
 
 #include <windows.h>
 
@@ -19,13 +22,11 @@
 #include "platform/win32/clipboard.hpp"
 #include "platform/win32/desktop.hpp"
 #include "platform/win32/shell.hpp"
+#include "platform/win32/site_footer.hpp"
 #include "platform/win32/system.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/window.hpp"
-
-#ifndef ZINTRA_RELAY_HOST
-#define ZINTRA_RELAY_HOST "localhost"
-#endif
+#include "stamp_block.hpp"
 
 namespace {
 
@@ -43,7 +44,7 @@ using namespace zintra::platform::win32;
     platform::NetRelayDialer dialer;
     host::App app(options, host::Platform{ui, clipboard, shell, dialer, desktop}, texts, clock);
 
-    const auto labels = texts.labels(app.helper, std::string(ZINTRA_RELAY_HOST) + "/zintra");
+    const auto labels = texts.labels(app.helper, siteFooter(options.site));
     ui.build(texts.title(shell.isAdmin()), app.chanPub.has_value(), labels);
     ui.showLink(app.link());
     if (shell.isAdmin()) ui.hideAdmin();
@@ -63,18 +64,25 @@ using namespace zintra::platform::win32;
     std::_Exit(0);
 }
 
+// The program has no console: what the command line has to say goes into a box.
+void showMessage(const std::string& text, UINT icon) {
+    const auto wide = wideText(text);
+    MessageBoxW(nullptr, pointerOf(wide), L"Zintra", MB_OK | icon);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
+    if (const auto stamp = app::programStamp()) args = proto::flagsOf(*stamp);
     for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
-    const auto parsed = host::parseCommandLine(args, argc > 0 ? narrow(argv[0]) : "Zintra.exe");
+    const auto parsed = host::parseCommandLine(args, "Zintra.exe");
     switch (parsed.outcome) {
         case host::ParsedCommandLine::Outcome::Help:
-            std::fputs(parsed.message.c_str(), stderr);
+            showMessage(parsed.message, MB_ICONINFORMATION);
             return 0;
         case host::ParsedCommandLine::Outcome::Error:
-            std::fputs(parsed.message.c_str(), stderr);
+            showMessage(parsed.message, MB_ICONERROR);
             return 2;
         case host::ParsedCommandLine::Outcome::Run:
             break;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/win32/gdi_capturer.hpp"
+#include "platform/win32/input_conversion.hpp"
 #include "platform/win32/mf_encoder.hpp"
 
 namespace zintra::platform::win32 {
@@ -25,22 +26,6 @@ BOOL CALLBACK addMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
         .All = false,
     });
     return TRUE;
-}
-
-INPUT toInput(const host::InputRecord& r) {
-    INPUT in{};
-    in.type = r.type;
-    if (r.type == INPUT_MOUSE) {
-        in.mi.dx = r.dx;
-        in.mi.dy = r.dy;
-        in.mi.mouseData = r.mouseData;
-        in.mi.dwFlags = r.flags;
-    } else {
-        in.ki.wVk = r.vk;
-        in.ki.wScan = r.scan;
-        in.ki.dwFlags = r.flags;
-    }
-    return in;
 }
 
 }  // namespace
@@ -76,7 +61,7 @@ void WinDesktop::sendInputs(std::span<const host::InputRecord> records) {
     if (records.empty()) return;
     std::vector<INPUT> inputs;
     inputs.reserve(records.size());
-    for (const auto& r : records) inputs.push_back(toInput(r));
+    for (const auto& r : records) inputs.push_back(toWindowsInput(r));
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 

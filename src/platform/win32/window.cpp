@@ -52,6 +52,7 @@ void WinWindow::build(const std::string& title, bool hasChannel, const std::map<
 
     const auto [sw, sh] = screenSize();
     const Box box = windowBox(sw, sh, hasChannel, scale);
+    title_ = title;
     const auto wideTitle = wideText(title);
     // The record reaches the window procedure through the creation data.
     hwnd_ = CreateWindowExW(WS_EX_TOPMOST, kClassName, pointerOf(wideTitle), kWindowStyle, box.x, box.y, box.w,
@@ -130,8 +131,7 @@ void WinWindow::setRequestEnabled(bool enabled) {
 }
 
 void WinWindow::setSessionTitle(const std::string& title) {
-    const auto wide = wideText(title);
-    SetConsoleTitleW(pointerOf(wide));
+    setText(hwnd_, title.empty() ? title_ : title);
 }
 
 LRESULT CALLBACK WinWindow::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -47,6 +47,8 @@ public:
     void setActive(bool active) override;
     bool askConsent(const std::string& caption, const std::string& question, std::stop_token stop) override;
     void setRequestEnabled(bool enabled) override;
+    // The window's title says that a session runs; "" gives back the title
+    // it was built with.
     void setSessionTitle(const std::string& title) override;
 
 private:
@@ -60,6 +62,7 @@ private:
         void operator()(HFONT f) const { DeleteObject(f); }
     };
 
+    std::string title_;  // set by build, before any other thread calls in
     HWND hwnd_ = nullptr;
     HWND code_ = nullptr;
     HWND link_ = nullptr;

@@ -36,7 +36,9 @@ async function offerDownload(channel) {
   const path = downloadPath(channel);
   const available = await programAvailable(path);
   if (available) {
-    el.download.href = path;
+    // The relay stamps the program with the helper's name (?name= on this page).
+    const name = new URLSearchParams(location.search).get('name');
+    el.download.href = name ? `${path}?helper=${encodeURIComponent(name)}` : path;
     el.download.download = path.slice(path.lastIndexOf('/') + 1);
     el.download.hidden = false;
     el.downloadNote.textContent = words.downloadHint;
