@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=$PWD
+  # Debug info names the build folder; without hashing it, every clone (CI
+  # builds a fresh one elsewhere) shares what another clone compiled.
+  export CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake --preset linux "${launcher[@]}" >/dev/null
