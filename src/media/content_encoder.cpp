@@ -2,6 +2,7 @@
 
 #include "media/jpeg_compressor.hpp"
 #include "media/raw_pixels.hpp"
+#include "media/solid_area.hpp"
 
 #include <algorithm>
 #include <string>
@@ -72,7 +73,7 @@ Result<EncodeResult> ContentEncoder::encode(std::span<const std::uint8_t> frame,
 }
 
 Result<EncodeResult> ContentEncoder::encodePiece(std::span<const std::uint8_t> frame, std::int64_t stride,
-                                                 const Rect& r, const Quality& q, UpdateWriter& out) {
+                                                 const Rect& r, const Quality& q, UpdateWriter& out, int depth) {
     const std::size_t before = out.bytes();
     EncodeResult result;
     const auto area = static_cast<std::uint64_t>(r.w * r.h);
@@ -93,6 +94,10 @@ Result<EncodeResult> ContentEncoder::encodePiece(std::span<const std::uint8_t> f
             result.bytes = out.bytes() - before;
             return result;
         }
+    }
+    if (depth < kMaxSolidCuts && r.w * r.h >= 2 * kMinSolidArea) {
+        const Rect solid = findSolidArea(frame, stride, r, kMinSolidArea);
+        if (solid.w > 0) return encodeAround(frame, stride, r, solid, q, out, depth);
     }
     if (q.lossless) {
         const RawFilter filter = prepareRaw(frame, stride, r);
@@ -130,6 +135,30 @@ Result<EncodeResult> ContentEncoder::encodePiece(std::span<const std::uint8_t> f
     result.jpegQuality = quality;
     result.bytes = out.bytes() - before;
     return result;
+}
+
+Result<EncodeResult> ContentEncoder::encodeAround(std::span<const std::uint8_t> frame, std::int64_t stride,
+                                                  const Rect& r, const Rect& s, const Quality& q, UpdateWriter& out,
+                                                  int depth) {
+    const std::size_t before = out.bytes();
+    const std::uint8_t* c = frame.data() + (s.y * stride + s.x) * 4;
+    auto filled = out.fill(s, c[2], c[1], c[0]);
+    if (!filled.ok()) return filled.error();
+    EncodeResult total;
+    const Rect parts[] = {
+        {r.x, r.y, r.w, s.y - r.y},                                  // above
+        {r.x, s.y, s.x - r.x, s.h},                                  // left
+        {s.x + s.w, s.y, r.x + r.w - (s.x + s.w), s.h},              // right
+        {r.x, s.y + s.h, r.w, r.y + r.h - (s.y + s.h)},              // below
+    };
+    for (const Rect& part : parts) {
+        if (part.w <= 0 || part.h <= 0) continue;
+        auto done = encodePiece(frame, stride, part, q, out, depth + 1);
+        if (!done.ok()) return done;
+        merge(total, *done);
+    }
+    total.bytes = out.bytes() - before;
+    return total;
 }
 
 Result<void> ContentEncoder::palette(std::span<const std::uint8_t> frame, std::int64_t stride, const Rect& r,

@@ -10,7 +10,9 @@
 //   more colours, lossy allowed                 -> JPEG at the asked quality, abbreviated,
 //                                                  its tables sent once per quality
 // Rectangles above 65,536 pixels are cut into bands (at most 2048 wide) and
-// each band is classified on its own.
+// each band is classified on its own. In a band of many colours a solid area
+// of 2048 pixels or more (16x16 search, see solid_area.hpp) is cut out as a
+// fill first, up to kMaxSolidCuts deep.
 
 #include "media/colour_palette.hpp"
 #include "media/rect.hpp"
@@ -59,6 +61,8 @@ inline constexpr std::size_t kFlatPaletteColours = 256;
 // Largest rect classified as one piece (as TigerVNC's sub-rects).
 inline constexpr std::int64_t kMaxPieceArea = 65536;
 inline constexpr std::int64_t kMaxPieceWidth = 2048;
+inline constexpr std::int64_t kMinSolidArea = 2048;
+inline constexpr int kMaxSolidCuts = 3;
 
 class ContentEncoder {
 public:
@@ -81,8 +85,12 @@ public:
     int tableFor(int quality) const;
 
 private:
+    // depth: how many solid areas were cut out on the way to r.
     Result<EncodeResult> encodePiece(std::span<const std::uint8_t> frame, std::int64_t stride, const Rect& r,
-                                     const Quality& q, UpdateWriter& out);
+                                     const Quality& q, UpdateWriter& out, int depth = 0);
+    // Fills the solid area s of r and encodes the up to four parts around it.
+    Result<EncodeResult> encodeAround(std::span<const std::uint8_t> frame, std::int64_t stride, const Rect& r,
+                                      const Rect& s, const Quality& q, UpdateWriter& out, int depth);
     Result<void> palette(std::span<const std::uint8_t> frame, std::int64_t stride, const Rect& r,
                          UpdateWriter& out);
     // The filtered or plain RGB bytes in rawBytes_, the filter chosen.

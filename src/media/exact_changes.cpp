@@ -1,40 +1,15 @@
 #include "media/exact_changes.hpp"
 
 #include "media/block_grid.hpp"
+#include "media/pixel_compare.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace zintra::media {
 namespace {
 
-constexpr std::uint64_t kColourMask64 = 0x00FFFFFF00FFFFFFull;
-constexpr std::uint32_t kColourMask32 = 0x00FFFFFFu;
-
-inline std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-inline std::uint32_t load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline bool pixelDiffers(const std::uint8_t* a, const std::uint8_t* b) {
-    return ((load32(a) ^ load32(b)) & kColourMask32) != 0;
-}
-
-// Whether any of n pixels differ in colour.
-inline bool spanDiffers(const std::uint8_t* a, const std::uint8_t* b, std::int64_t n) {
-    std::uint64_t diff = 0;
-    std::int64_t i = 0;
-    for (; i + 2 <= n; i += 2) diff |= load64(a + i * 4) ^ load64(b + i * 4);
-    if ((diff & kColourMask64) != 0) return true;
-    return i < n && pixelDiffers(a + i * 4, b + i * 4);
-}
+using detail::pixelDiffers;
+using detail::spanDiffers;
 
 std::int64_t area(const Rect& r) { return r.w * r.h; }
 

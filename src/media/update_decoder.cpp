@@ -134,10 +134,11 @@ Result<void> UpdateDecoder::jpeg(const ParsedOp& op) {
     if (!haveTable_[op.table()]) return makeError("jpeg table missing");
     if (op.data.size() < 2 || op.data[0] != 0xFF || op.data[1] != 0xD8) return makeError("jpeg without SOI");
     const auto& tables = tables_[op.table()];
-    file_.clear();
-    file_.insert(file_.end(), op.data.begin(), op.data.begin() + 2);
-    file_.insert(file_.end(), tables.begin(), tables.end());
-    file_.insert(file_.end(), op.data.begin() + 2, op.data.end());
+    // SOI, the tables, the rest of the image.
+    file_.resize(op.data.size() + tables.size());
+    std::memcpy(file_.data(), op.data.data(), 2);
+    if (!tables.empty()) std::memcpy(file_.data() + 2, tables.data(), tables.size());
+    std::memcpy(file_.data() + 2 + tables.size(), op.data.data() + 2, op.data.size() - 2);
     if (recordJpeg_) jpegFiles_.push_back(file_);
     const detail::RgbaTarget target{at(op.rect.x, op.rect.y), static_cast<std::size_t>(w_) * 4,
                                     static_cast<unsigned>(op.rect.w), static_cast<unsigned>(op.rect.h)};

@@ -14,8 +14,9 @@
 
 namespace zintra::media {
 
-// Level 1 is the default: on desktop content it costs about a third of the
-// CPU of level 6 for 5-15 % more bytes (bench/media, BM_ZlibLevel).
+// Level 1 is the default: on the palette indices of a full text page it
+// takes a fifth of level 6's CPU for 20 % more bytes; level 3 a third of the
+// CPU for 14 % more (bench_stream2, BM_ZlibPalettePage).
 inline constexpr int kDefaultZlibLevel = 1;
 
 class ZlibDeflater {

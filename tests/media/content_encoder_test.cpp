@@ -6,6 +6,7 @@
 #include "media/content_encoder.hpp"
 #include "media/jpeg_compressor.hpp"
 #include "media/jpeg_decompressor.hpp"
+#include "media/solid_area.hpp"
 #include "media/update_decoder.hpp"
 
 #include "screen_content.hpp"
@@ -213,6 +214,29 @@ TEST_F(ContentEncoderTest, LargeRectsAreCutIntoPiecesOfAtMost65536Pixels) {
         }
     }
     EXPECT_LE(maxError(f, decoder, {0, 0, 700, 300}), 48);
+}
+
+TEST_F(ContentEncoderTest, SolidAreasOfAPhotoRectGoAsFillsAndStayExact) {
+    // A photograph with a flat panel in its middle, sent lossy.
+    auto f = testing::photoPicture(200, 160, 15);
+    f.fillRect(37, 41, 120, 70, {200, 180, 160, 0});
+    EXPECT_EQ(findSolidArea(f.bytes, 200, {0, 0, 200, 160}, kMinSolidArea), (Rect{37, 41, 120, 70}));
+    EXPECT_EQ(findSolidArea(f.bytes, 200, {0, 0, 200, 160}, 120 * 70 + 1), Rect{});
+    EncodeResult result;
+    const auto counts = opCounts(send(f, {{0, 0, 200, 160}}, Quality{.jpegQuality = 60}, &result), 200, 160);
+    EXPECT_GE(counts.count(OpCode::fill) ? counts.at(OpCode::fill) : 0, 1);
+    EXPECT_FALSE(result.exact);
+    EXPECT_EQ(maxError(f, decoder, {37, 41, 120, 70}), 0);
+    EXPECT_LE(maxError(f, decoder, {0, 0, 200, 160}), 48);
+    // Lossless: the parts around the panel are exact too.
+    decoder.reset(0, 0);
+    encoder.reset();
+    TestFrame g(200, 160);
+    g.randomize(16);
+    g.fillRect(37, 41, 120, 70, {200, 180, 160, 0});
+    send(g, {{0, 0, 200, 160}}, Quality{.lossless = true}, &result);
+    EXPECT_TRUE(result.exact);
+    EXPECT_EQ(maxError(g, decoder, {0, 0, 200, 160}), 0);
 }
 
 TEST_F(ContentEncoderTest, RefusesRectsOutsideTheFrame) {

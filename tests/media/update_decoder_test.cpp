@@ -2,7 +2,10 @@
 // first, and every fault a viewer must catch is an error, not a wrong picture.
 
 #include "media/update_decoder.hpp"
+#include "media/content_encoder.hpp"
 #include "media/zlib_stream.hpp"
+
+#include "screen_content.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +104,42 @@ TEST(UpdateDecoder, HandsVideoOpsToItsHookInOrder) {
     EXPECT_EQ(seen, (std::vector<OpCode>{OpCode::videoConfig, OpCode::videoFrame, OpCode::videoEnd}));
     EXPECT_EQ(decoder.lastSeq(), 9u);
     EXPECT_TRUE(decoder.frameComplete());
+}
+
+// Damaged messages (bytes flipped, cut short, lengths changed) are refused
+// or drawn inside the picture; the decoder never reads or writes outside
+// its buffers (run under the sanitizer builds to see it).
+TEST(UpdateDecoder, SurvivesDamagedMessages) {
+    const auto screen = testing::uiPicture(96, 64, 3);
+    const auto photo = testing::photoPicture(96, 64, 4);
+    ContentEncoder encoder;
+    UpdateWriter writer;
+    writer.begin(1);
+    ASSERT_TRUE(encoder.encode(screen.bytes, 96, {0, 0, 96, 32}, Quality{.lossless = true}, writer).ok());
+    ASSERT_TRUE(encoder.encode(photo.bytes, 96, {0, 32, 96, 32}, Quality{.lossless = true}, writer).ok());
+    ASSERT_TRUE(encoder.encode(photo.bytes, 96, {0, 0, 40, 30}, Quality{.jpegQuality = 60}, writer).ok());
+    ASSERT_TRUE(writer.copy({10, 10, 20, 20}, 0, 0).ok());
+    const Bytes good = writer.finish()[0];
+    std::mt19937 rng(17);
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes bad = good;
+        switch (round % 3) {
+        case 0:
+            for (int i = 0; i < 3; ++i) bad[rng() % bad.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+            break;
+        case 1:
+            bad.resize(rng() % bad.size());
+            break;
+        default:
+            bad[6 + rng() % 40] = static_cast<std::uint8_t>(rng());  // early headers and lengths
+            break;
+        }
+        UpdateDecoder decoder;
+        decoder.reset(96, 64);
+        if (!decoder.apply(bad).ok()) ++refused;
+    }
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace
