@@ -8,6 +8,7 @@
 #include "host/monitor_list.hpp"
 #include "host/stream.hpp"
 #include "media/exact_changes.hpp"
+#include "media/motion.hpp"
 #include "media/nal_scan.hpp"
 #include "media/zlib_stream.hpp"
 #include "util/json_write.hpp"
@@ -215,8 +216,47 @@ std::vector<media::Rect> Stream2Loop::changesSinceShown(std::span<const std::uin
     return media::exactChanges(shown_, bits, w_, h_, hint);
 }
 
-void Stream2Loop::findAndCopy(std::span<const std::uint8_t>, std::vector<media::Rect>&, const InputHints&,
-                              Clock::TimePoint) {}
+void Stream2Loop::findAndCopy(std::span<const std::uint8_t> bits, std::vector<media::Rect>& changes,
+                              const InputHints& hints, Clock::TimePoint now) {
+    if (changes.empty()) return;
+    std::int64_t x0 = w_, y0 = h_, x1 = 0, y1 = 0;
+    for (const auto& r : changes) {
+        x0 = std::min(x0, r.x);
+        y0 = std::min(y0, r.y);
+        x1 = std::max(x1, r.x + r.w);
+        y1 = std::max(y1, r.y + r.h);
+    }
+    const media::Rect box{x0, y0, x1 - x0, y1 - y0};
+    std::vector<media::Move> moves;
+    // A scroll needs no hint (keys and scroll bars scroll too); a drag is
+    // searched only at the offset the pointer travelled.
+    if (box.w >= media::kMinScrollSide && box.h >= media::kMinScrollSide) {
+        if (auto scroll = media::findVerticalScroll(shown_, bits, w_, h_, box)) moves.push_back(*scroll);
+    }
+    if (moves.empty() && (hints.dragX != 0 || hints.dragY != 0)) {
+        const media::Offset drag{hints.dragX, hints.dragY};
+        auto found = media::findMoves(shown_, bits, w_, h_, box, std::span(&drag, 1));
+        if (!found.empty()) moves.push_back(found.front());
+    }
+    if (moves.empty()) return;
+
+    media::BlockMask touched(w_, h_);
+    for (const auto& r : changes) touched.add(r);
+    for (const auto& m : moves) {
+        if (!writer_.copy(m.dst, m.srcX, m.srcY)) continue;
+        // What the viewer holds at the source, exact or lossy, is what the destination becomes.
+        const bool lossySource = lossy_.anyLossy({m.srcX, m.srcY, m.dst.w, m.dst.h});
+        applyCopy(m.dst, m.srcX, m.srcY);
+        if (lossySource) {
+            lossy_.sentLossy(m.dst);
+            lossy_.changed(m.dst, now);
+        } else {
+            lossy_.sentExact(m.dst);
+        }
+        touched.add(m.dst);
+    }
+    changes = media::exactChanges(shown_, bits, w_, h_, &touched);
+}
 
 void Stream2Loop::applyCopy(const media::Rect& dst, std::int64_t srcX, std::int64_t srcY) {
     const std::size_t rowBytes = static_cast<std::size_t>(dst.w * 4);

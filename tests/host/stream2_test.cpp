@@ -278,6 +278,37 @@ TEST_F(Stream2, LossyPartsAreRefinedToTheExactPictureAtRest) {
     EXPECT_EQ(viewer->received().size(), settled);
 }
 
+// Bytes of the update messages from index `from` of the received list on.
+std::size_t updateBytes(const std::vector<Stream2Viewer::Received>& received, std::size_t from) {
+    std::size_t bytes = 0;
+    for (std::size_t i = from; i < received.size(); ++i) {
+        if (received[i].plain[0] == media::kUpdateMessageType) bytes += received[i].plain.size();
+    }
+    return bytes;
+}
+
+TEST_F(Stream2, AScrolledPictureGoesOutMostlyAsACopy) {
+    auto viewer = startSession();
+    ASSERT_TRUE(viewer->waitPicture(desktop));
+    std::size_t mark = viewer->received().size();
+    desktop.paintPhoto({0, 0, 320, 240}, 3, 0);
+    ASSERT_TRUE(viewer->waitPicture(desktop, 10s));
+    std::this_thread::sleep_for(100ms);  // refined and at rest
+    const std::size_t fullBytes = updateBytes(viewer->received(), mark);
+
+    mark = viewer->received().size();
+    const auto opsBefore = viewer->ops();
+    const auto copiesBefore = std::count(opsBefore.begin(), opsBefore.end(), media::OpCode::copy);
+    desktop.paintPhoto({0, 0, 320, 240}, 3, 40);  // the page scrolled up by 40 rows
+    ASSERT_TRUE(viewer->waitPicture(desktop, 10s));
+    std::this_thread::sleep_for(100ms);
+    const auto ops = viewer->ops();
+    EXPECT_GT(std::count(ops.begin(), ops.end(), media::OpCode::copy), copiesBefore);
+    const std::size_t scrollBytes = updateBytes(viewer->received(), mark);
+    EXPECT_LT(scrollBytes * 3, fullBytes) << scrollBytes << " bytes after the scroll, " << fullBytes << " for the page";
+    EXPECT_FALSE(viewer->fault());
+}
+
 TEST_F(Stream2, CursorShapeAfterHelloAndWhenItChanges) {
     CursorShape arrow{2, 1, 0, 0, {1, 2, 3, 255, 4, 5, 6, 128}, 7};
     desktop.setCursorShape(arrow);
