@@ -17,12 +17,10 @@ void StreamSignals::setWaker(std::function<void()> waker) {
 }
 
 void StreamSignals::notify() {
-    std::function<void()> waker;
-    {
-        std::lock_guard lock(mu_);
-        waker = waker_;
-    }
-    if (waker) waker();
+    // Called under the lock: once setWaker has replaced it, the old waker
+    // (a capturer about to be destroyed) is never called again.
+    std::lock_guard lock(mu_);
+    if (waker_) waker_();
 }
 
 void StreamSignals::ack(std::uint32_t seq) {

@@ -28,7 +28,8 @@ class StreamSignals {
 public:
     explicit StreamSignals(const Clock& clock) : clock_(clock) {}
 
-    // Called by the stream with its capturer's wake (or nothing).
+    // Called by the stream with its capturer's wake (or nothing). The waker
+    // runs under this object's lock and must not call back into it.
     void setWaker(std::function<void()> waker);
 
     void ack(std::uint32_t seq);
