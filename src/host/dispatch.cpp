@@ -30,11 +30,17 @@ void Host::onMessage(std::uint64_t pairing, std::span<const std::uint8_t> p) {
         case msg::kAck: {
             if (p.size() < 5) return;
             std::shared_ptr<util::BoundedQueue<std::uint32_t>> acks;
+            std::shared_ptr<StreamSignals> signals;
             {
                 std::lock_guard lock(mu_);
                 acks = acks_;
+                signals = signals_;
             }
-            if (acks) acks->tryPush(le32(p, 1));
+            if (signals) {
+                signals->ack(le32(p, 1));
+            } else if (acks) {
+                acks->tryPush(le32(p, 1));
+            }
             return;
         }
         case msg::kBye:
@@ -46,27 +52,35 @@ void Host::onMessage(std::uint64_t pairing, std::span<const std::uint8_t> p) {
     // Everything else needs a running session of this pairing and a first capture.
     const Ticket ticket{pairing, 0};
     Monitor mon;
+    std::shared_ptr<StreamSignals> signals;
     {
         std::lock_guard lock(mu_);
         mon = mon_;
+        signals = signals_;
     }
     if (mon.W == 0) return;
     SessionInput input(app_.platform);
     switch (p[0]) {
-        case msg::kMouse:
+        case msg::kMouse: {
             if (p.size() < 8) return;
-            gate_.run(ticket, [&] {
-                input.mouse(p[1], std::min<std::int64_t>(le16(p, 2), mon.W - 1),
-                            std::min<std::int64_t>(le16(p, 4), mon.H - 1), mon, static_cast<std::int16_t>(le16(p, 6)));
-            });
+            const std::int64_t x = std::min<std::int64_t>(le16(p, 2), mon.W - 1);
+            const std::int64_t y = std::min<std::int64_t>(le16(p, 4), mon.H - 1);
+            const auto wheel = static_cast<std::int16_t>(le16(p, 6));
+            // The second stream looks again soon after an injected input.
+            if (gate_.run(ticket, [&] { input.mouse(p[1], x, y, mon, wheel); }) && signals) {
+                signals->mouse(p[1], x, y, wheel);
+            }
             return;
+        }
         case msg::kKey:
             if (p.size() < 5) return;
-            gate_.run(ticket, [&] { input.key(p[1] == 1, le16(p, 2), p[4] == 1); });
+            if (gate_.run(ticket, [&] { input.key(p[1] == 1, le16(p, 2), p[4] == 1); }) && signals) {
+                signals->keyboard();
+            }
             return;
         case msg::kText:
             if (p.size() < 2 || p.size() > 1999) return;
-            gate_.run(ticket, [&] { input.text(textAfterType(p)); });
+            if (gate_.run(ticket, [&] { input.text(textAfterType(p)); }) && signals) signals->keyboard();
             return;
         case msg::kClipboard: {
             if (p.size() < 2 || p.size() > 1048575) return;

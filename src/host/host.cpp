@@ -132,6 +132,11 @@ bool Host::h264OK() const {
     return h264OK_;
 }
 
+bool Host::stream2() const {
+    std::lock_guard lock(mu_);
+    return stream2_;
+}
+
 Monitor Host::monitor() const {
     std::lock_guard lock(mu_);
     return mon_;

@@ -28,6 +28,7 @@
 #include "host/app.hpp"
 #include "host/monitor.hpp"
 #include "host/session_gate.hpp"
+#include "host/stream_signals.hpp"
 #include "proto/replay_filter.hpp"
 #include "spake2/spake2.hpp"
 #include "util/bounded_queue.hpp"
@@ -88,6 +89,8 @@ public:
     // Snapshot accessors for the session tasks.
     bool active() const;
     bool h264OK() const;
+    // The viewer asked for the second picture stream ("Stream": 2 in its viewHello).
+    bool stream2() const;
     Monitor monitor() const;
     // The stream records the monitor it captures (input maps onto it), while
     // its session runs.
@@ -138,9 +141,11 @@ private:
     std::optional<Question> question_;  // the consent task is busy with it
     std::optional<Hello> nextHello_;    // waits for a withdrawn question to close
     std::shared_ptr<util::BoundedQueue<std::uint32_t>> acks_;
+    std::shared_ptr<StreamSignals> signals_;  // a stream-2 session's acks and input
     Monitor mon_;
     std::optional<std::size_t> monPicked_;  // by the running session's viewer, not yet taken
     bool h264OK_ = false;
+    bool stream2_ = false;
     std::uint32_t clipIgnore_ = 0;
 
     friend class HostTestAccess;

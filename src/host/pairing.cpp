@@ -190,6 +190,8 @@ void Host::askUser(Hello hello, std::stop_token group) {
                 session_ = ++numbers_;
                 active_ = true;
                 h264OK_ = decoded.boolean("H264");
+                stream2_ = decoded.integer("Stream") == 2;
+                signals_ = stream2_ ? std::make_shared<StreamSignals>(app_.clock) : nullptr;
                 acks_ = std::make_shared<util::BoundedQueue<std::uint32_t>>(kAckQueueCapacity);
                 clipIgnore_ = app_.platform.clipboard.sequenceNumber();
                 // Nothing of an earlier session's screen carries over: the

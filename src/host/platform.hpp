@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/monitor.hpp"
+#include "host/wake_latch.hpp"
 #include "media/block_mask.hpp"
 #include "util/result.hpp"
 
@@ -98,6 +99,33 @@ public:
     // outside them bits() holds exactly what that earlier grab left there.
     // nullptr when the platform cannot tell: everything may have changed.
     virtual const media::BlockMask* lastGrabChanges() const { return nullptr; }
+
+    // Returns when the platform sees that area() changed (or may have): true;
+    // when wake() was called (during the wait or since the last one), at
+    // `deadline` (real steady-clock time) or on stop: false. The default
+    // suits a platform without a change signal: only the deadline or a wake
+    // end it.
+    virtual bool waitForChange(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+        wakes_.wait(deadline, stop);
+        return false;
+    }
+    // From any thread: ends the current or the next waitForChange.
+    virtual void wake() { wakes_.wake(); }
+    // True when waitForChange returns of its own accord on a change; false
+    // when changes are found only by grabbing (polling).
+    virtual bool signalsChanges() const { return false; }
+
+protected:
+    WakeLatch wakes_;
+};
+
+// The pointer's look: w x h pixels of R, G, B, A (not premultiplied), rows top
+// to bottom, with the hot spot at (hotX, hotY). `serial` changes whenever the
+// shape does.
+struct CursorShape {
+    int w = 0, h = 0, hotX = 0, hotY = 0;
+    std::vector<std::uint8_t> rgba;
+    std::uint64_t serial = 0;
 };
 
 // H.264 encoder of one video run: Annex B output, Baseline profile.
@@ -127,6 +155,8 @@ public:
     // One call per viewer message; nothing for an empty list.
     virtual void sendInputs(std::span<const InputRecord> records) = 0;
     virtual Result<std::unique_ptr<VideoEncoder>> newVideoEncoder(int width, int height, int fps, int bitrate) = 0;
+    // The pointer's current shape; nullopt when the platform cannot tell.
+    virtual std::optional<CursorShape> cursorShape() { return std::nullopt; }
 };
 
 // One message from the relay connection.

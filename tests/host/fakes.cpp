@@ -297,8 +297,7 @@ public:
             grabbedUpTo_ = desktop_.drawn_.size();
         }
         hinted_ = hints;
-        put({area_.x, area_.y, area_.w, area_.h}, colour);
-        for (const auto& p : painted) put(p.area, p.bgrx);
+        FakeDesktop::draw(area_, colour, painted, bits_);
         return {};
     }
     std::span<const std::uint8_t> bits() const override { return bits_; }
@@ -308,26 +307,110 @@ public:
     }
     const media::BlockMask* lastGrabChanges() const override { return hinted_ ? &changes_ : nullptr; }
 
-private:
-    // Paints the part of `r` (desktop coordinates) inside the area.
-    void put(const Rectangle64& r, std::uint32_t bgrx) {
-        const std::int64_t x0 = std::max(r.x, area_.x) - area_.x, x1 = std::min(r.x + r.w, area_.x + area_.w) - area_.x;
-        const std::int64_t y0 = std::max(r.y, area_.y) - area_.y, y1 = std::min(r.y + r.h, area_.y + area_.h) - area_.y;
-        for (std::int64_t y = y0; y < y1; ++y) {
-            for (std::int64_t x = x0; x < x1; ++x) {
-                const auto at = static_cast<std::size_t>((y * area_.w + x) * 4);
-                for (int b = 0; b < 4; ++b) bits_[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(bgrx >> (8 * b));
-            }
+    bool waitForChange(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override {
+        std::unique_lock lock(desktop_.mu_);
+        if (!desktop_.signals_) {
+            lock.unlock();
+            return Capturer::waitForChange(deadline, stop);
         }
+        const auto drawnSince = [&] { return !grabbedUpTo_ || *grabbedUpTo_ != desktop_.drawn_.size(); };
+        desktop_.changed_.wait_until(lock, stop, deadline, [&] { return woken_ || drawnSince(); });
+        woken_ = false;
+        return drawnSince();
+    }
+    void wake() override {
+        {
+            std::lock_guard lock(desktop_.mu_);
+            woken_ = true;
+        }
+        desktop_.changed_.notify_all();
+        Capturer::wake();
+    }
+    bool signalsChanges() const override {
+        std::lock_guard lock(desktop_.mu_);
+        return desktop_.signals_;
     }
 
+private:
     FakeDesktop& desktop_;
     Rectangle64 area_;
     std::vector<std::uint8_t> bits_;
     std::optional<std::size_t> grabbedUpTo_;  // entries of drawn_ the last grab saw
     media::BlockMask changes_;
     bool hinted_ = false;
+    bool woken_ = false;  // under the desktop's lock
 };
+
+namespace {
+
+// A smooth shading with grain, different in every row of the page.
+std::uint32_t photoPixel(std::uint32_t seed, std::int64_t x, std::int64_t pageY) {
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^ static_cast<std::uint32_t>(pageY) * 0x85EBCA77u ^ seed;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    const std::uint32_t grain = h & 0x1F;
+    const auto b = static_cast<std::uint32_t>((x * 3 + pageY) & 0xFF) / 2 + grain;
+    const auto g = static_cast<std::uint32_t>((pageY * 5 + (seed & 0xFF)) & 0xFF) / 2 + (grain ^ 7);
+    const auto r = static_cast<std::uint32_t>((x + pageY * 2 + (seed >> 8)) & 0xFF) / 2 + (h >> 27);
+    return b | (g << 8) | (r << 16);
+}
+
+}  // namespace
+
+void FakeDesktop::draw(const Rectangle64& frame, std::uint32_t background, const std::vector<Drawing>& painted,
+                       std::vector<std::uint8_t>& out) {
+    out.resize(static_cast<std::size_t>(frame.w * frame.h * 4));
+    auto put = [&](const Drawing& d) {
+        const Rectangle64& r = d.area;
+        const std::int64_t x0 = std::max(r.x, frame.x) - frame.x, x1 = std::min(r.x + r.w, frame.x + frame.w) - frame.x;
+        const std::int64_t y0 = std::max(r.y, frame.y) - frame.y, y1 = std::min(r.y + r.h, frame.y + frame.h) - frame.y;
+        for (std::int64_t y = y0; y < y1; ++y) {
+            for (std::int64_t x = x0; x < x1; ++x) {
+                const std::uint32_t v =
+                    d.photo ? photoPixel(d.bgrx, x + frame.x - r.x, y + frame.y - r.y + d.scroll) : d.bgrx;
+                const auto at = static_cast<std::size_t>((y * frame.w + x) * 4);
+                for (int b = 0; b < 4; ++b) out[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(v >> (8 * b));
+            }
+        }
+    };
+    put({frame, background});
+    for (const auto& p : painted) put(p);
+}
+
+std::vector<std::uint8_t> FakeDesktop::picture(const Rectangle64& area) const {
+    std::lock_guard lock(mu_);
+    std::vector<std::uint8_t> out;
+    draw(area, colour_, painted_, out);
+    return out;
+}
+
+void FakeDesktop::paintPhoto(Rectangle64 area, std::uint32_t seed, std::int64_t scroll) {
+    {
+        std::lock_guard lock(mu_);
+        painted_.push_back({area, seed, true, scroll});
+        drawn_.push_back(area);
+    }
+    changed_.notify_all();
+}
+
+void FakeDesktop::signalChanges(bool on) {
+    {
+        std::lock_guard lock(mu_);
+        signals_ = on;
+    }
+    changed_.notify_all();
+}
+
+void FakeDesktop::setCursorShape(std::optional<CursorShape> shape) {
+    std::lock_guard lock(mu_);
+    shape_ = std::move(shape);
+}
+
+std::optional<CursorShape> FakeDesktop::cursorShape() {
+    std::lock_guard lock(mu_);
+    return shape_;
+}
 
 class FakeVideoEncoder : public VideoEncoder {
 public:
@@ -421,16 +504,22 @@ void FakeDesktop::setCursor(std::int64_t x, std::int64_t y) {
 }
 
 void FakeDesktop::fill(std::uint32_t bgrx) {
-    std::lock_guard lock(mu_);
-    colour_ = bgrx;
-    painted_.clear();
-    drawn_.push_back(virtualScreenLocked());
+    {
+        std::lock_guard lock(mu_);
+        colour_ = bgrx;
+        painted_.clear();
+        drawn_.push_back(virtualScreenLocked());
+    }
+    changed_.notify_all();
 }
 
 void FakeDesktop::paint(Rectangle64 area, std::uint32_t bgrx) {
-    std::lock_guard lock(mu_);
-    painted_.push_back({area, bgrx});
-    drawn_.push_back(area);
+    {
+        std::lock_guard lock(mu_);
+        painted_.push_back({area, bgrx});
+        drawn_.push_back(area);
+    }
+    changed_.notify_all();
 }
 
 void FakeDesktop::hintChanges(bool on) {

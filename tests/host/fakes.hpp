@@ -212,6 +212,17 @@ public:
     void fill(std::uint32_t bgrx);
     // Paints one rectangle (desktop coordinates) over what is there.
     void paint(Rectangle64 area, std::uint32_t bgrx);
+    // Paints a photograph-like picture (smooth shading with grain, no two
+    // rows alike) over `area`, shown from row `scroll` of an endless page:
+    // the same seed with a larger scroll is that page scrolled up.
+    void paintPhoto(Rectangle64 area, std::uint32_t seed, std::int64_t scroll = 0);
+    // The desktop's picture now, as capturers grab it (BGRX, top row first).
+    std::vector<std::uint8_t> picture(const Rectangle64& area) const;
+    // Capturers' waitForChange returns on each drawing (as with DAMAGE);
+    // off: only deadlines and wakes end it (a polling platform).
+    void signalChanges(bool on);
+    void setCursorShape(std::optional<CursorShape> shape);
+    std::optional<CursorShape> cursorShape() override;
     // Capturers tell which blocks each grab may have changed: those drawn
     // into since their last grab (as X11 DAMAGE does).
     void hintChanges(bool on);
@@ -230,7 +241,14 @@ private:
     struct Drawing {
         Rectangle64 area;
         std::uint32_t bgrx;
+        bool photo = false;  // bgrx is the seed
+        std::int64_t scroll = 0;
     };
+    static void draw(const Rectangle64& frame, std::uint32_t background, const std::vector<Drawing>& painted,
+                     std::vector<std::uint8_t>& out);
+    std::condition_variable_any changed_;
+    bool signals_ = true;
+    std::optional<CursorShape> shape_;
     std::uint32_t colour_ = 0x00336699;  // the background
     std::vector<Drawing> painted_;       // over the background, in order
     std::vector<Rectangle64> drawn_;     // every area drawn into, in order

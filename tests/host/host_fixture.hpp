@@ -18,6 +18,10 @@ using zintra::testing::ViewerCrypto;
 
 class HostFixture : public ::testing::Test {
 protected:
+    HostFixture() = default;
+    // A fixture whose clock runs `speed` times faster than real time.
+    explicit HostFixture(double speed) : clock(speed) {}
+
     FakeUi ui;
     FakeClipboard clipboard;
     FakeShell shell;

@@ -106,6 +106,17 @@ void ScriptedViewer::handleBinary(const Bytes& data) {
         order_.push_back(type);
         policy = policy_;
         observer = observer_;
+        if (type == 1) {
+            const auto hello = util::JsonObject::parse(
+                std::string_view(reinterpret_cast<const char*>(plain->data()) + 1, plain->size() - 1));
+            if (hello.integer("stream") == 2) decoder_.reset(hello.integer("w"), hello.integer("h"));
+        } else if (type == media::kUpdateMessageType && !decodeFault_) {
+            if (!decoder_.apply(*plain)) {
+                decodeFault_ = true;
+            } else if (decoder_.frameComplete()) {
+                ackSeq = decoder_.lastSeq();
+            }
+        }
         if (type == 3 && plain->size() >= 5) {
             ackSeq = static_cast<std::uint32_t>((*plain)[1] | ((*plain)[2] << 8) | ((*plain)[3] << 16) |
                                                 (static_cast<std::uint32_t>((*plain)[4]) << 24));
@@ -178,9 +189,26 @@ void ScriptedViewer::setAckPolicy(AckPolicy policy, std::chrono::milliseconds la
     lateBy_ = lateBy;
 }
 
-void ScriptedViewer::sendHello(const std::string& name, bool h264) {
+std::vector<std::uint8_t> ScriptedViewer::picture() const {
+    std::lock_guard lock(mu_);
+    return {decoder_.rgba().begin(), decoder_.rgba().end()};
+}
+
+std::pair<std::int64_t, std::int64_t> ScriptedViewer::pictureSize() const {
+    std::lock_guard lock(mu_);
+    return {decoder_.width(), decoder_.height()};
+}
+
+bool ScriptedViewer::decodeFault() const {
+    std::lock_guard lock(mu_);
+    return decodeFault_;
+}
+
+void ScriptedViewer::sendHello(const std::string& name, bool h264, int stream) {
     util::JsonWriter w;
-    w.beginObject().stringField("Name", name).boolField("H264", h264).endObject();
+    w.beginObject().stringField("Name", name).boolField("H264", h264);
+    if (stream != 0) w.intField("Stream", stream);
+    w.endObject();
     send(10, toBytes(w.str()));
 }
 

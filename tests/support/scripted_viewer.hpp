@@ -2,7 +2,8 @@
 // A scripted viewer for integration tests: joins a room on a real relay by
 // link or by code, plays SPAKE2 role B, seals and opens, records every host
 // message by type, acknowledges frames as the test chooses, and can send any
-// viewer message, well-formed or not.
+// viewer message, well-formed or not. Asked for the second stream, it draws
+// every update with the reference decoder and acknowledges each frame.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/update_decoder.hpp"
 #include "net/connection.hpp"
 #include "viewer_crypto.hpp"
 
@@ -54,7 +56,13 @@ public:
     // Sees every opened host message (and its sealed size) on the reading
     // thread, after any acknowledgement went out.
     void observe(std::function<void(const Bytes& plain, std::size_t sealedSize)> observer);
-    void sendHello(const std::string& name, bool h264);
+    // stream 2 asks for the second picture stream ("Stream":2).
+    void sendHello(const std::string& name, bool h264, int stream = 0);
+    // The second stream's picture as decoded so far (RGBA), and whether an
+    // update failed to decode.
+    std::vector<std::uint8_t> picture() const;
+    std::pair<std::int64_t, std::int64_t> pictureSize() const;
+    bool decodeFault() const;
     void send(std::uint8_t type, const Bytes& body = {});
     void sendRaw(const Bytes& bytes);
     void close();
@@ -81,6 +89,8 @@ private:
     std::function<void(const Bytes&, std::size_t)> observer_;
     std::chrono::milliseconds lateBy_{1000};
     std::vector<std::jthread> lateAcks_;
+    media::UpdateDecoder decoder_;
+    bool decodeFault_ = false;
     std::jthread reader_;
 };
 

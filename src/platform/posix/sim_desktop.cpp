@@ -34,7 +34,20 @@ public:
         return {reinterpret_cast<const std::uint8_t*>(pixels_.data()), pixels_.size() * sizeof(sim::Colour)};
     }
 
+    bool waitForChange(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override {
+        if (!drawnFrom_) return true;
+        return desktop_.waitForChange(*drawnFrom_, woken_, deadline, stop);
+    }
+
+    void wake() override {
+        woken_.store(true);
+        desktop_.wakeWaiters();
+    }
+
+    bool signalsChanges() const override { return true; }
+
 private:
+    std::atomic<bool> woken_{false};
     SimDesktop& desktop_;
     const host::Rectangle64 area_;
     std::uint64_t frame_ = 0;
@@ -161,6 +174,55 @@ void SimDesktop::apply(const sim::Command& command) {
             }
         },
         command);
+    changed_.notify_all();
+}
+
+bool SimDesktop::waitForChange(const PictureState& seen, std::atomic<bool>& woken,
+                               std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+    if (seen.animated) return true;
+    std::unique_lock lock(mu_);
+    for (;;) {
+        if (woken.exchange(false)) return false;
+        if (version_ != seen.version || scene_.busy()) return true;
+        auto until = deadline;
+        if (scene_.showsClock()) {
+            const auto second = secondNow();
+            if (second != seen.second) return true;
+            const auto next = start_ + std::chrono::seconds(second - startSecond_ + 1);
+            until = std::min(until, clock_.realDeadline(next));
+        }
+        if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) return false;
+        changed_.wait_until(lock, stop, until, [&] { return woken.load() || version_ != seen.version; });
+    }
+}
+
+void SimDesktop::wakeWaiters() {
+    // Taking the lock orders the flag before a waiter's look at it.
+    { std::lock_guard lock(mu_); }
+    changed_.notify_all();
+}
+
+std::optional<host::CursorShape> SimDesktop::cursorShape() {
+    // A plain arrow, 12 x 19: a black outline around a white body.
+    static constexpr const char* kArrow[] = {
+        "X...........", "XX..........", "XOX.........", "XOOX........", "XOOOX.......", "XOOOOX......",
+        "XOOOOOX.....", "XOOOOOOX....", "XOOOOOOOX...", "XOOOOOOOOX..", "XOOOOOOOOOX.", "XOOOOOOXXXXX",
+        "XOOOXOOX....", "XOOXXOOX....", "XOX..XOOX...", "XX...XOOX...", "X.....XOOX..", ".....XOOX...",
+        "......XX....",
+    };
+    host::CursorShape shape;
+    shape.w = 12;
+    shape.h = 19;
+    shape.serial = 1;
+    shape.rgba.reserve(12 * 19 * 4);
+    for (const char* row : kArrow) {
+        for (int x = 0; x < 12; ++x) {
+            const std::uint8_t v = row[x] == 'O' ? 255 : 0;
+            const std::uint8_t a = row[x] == '.' ? 0 : 255;
+            shape.rgba.insert(shape.rgba.end(), {v, v, v, a});
+        }
+    }
+    return shape;
 }
 
 std::int64_t SimDesktop::secondNow() const {

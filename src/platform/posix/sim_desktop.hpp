@@ -6,6 +6,8 @@
 // OpenH264 encoders. Absolute pointer moves also move the simulated pointer.
 // Thread-safe; capturers must not outlive it.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,8 @@ public:
     void sendInputs(std::span<const host::InputRecord> records) override;
     Result<std::unique_ptr<host::VideoEncoder>> newVideoEncoder(int width, int height, int fps,
                                                                 int bitrate) override;
+    // A fixed arrow: the simulated desktop draws no pointer of its own.
+    std::optional<host::CursorShape> cursorShape() override;
 
     // Applies a scripting command; clipboard commands are not the desktop's
     // and are ignored here.
@@ -56,6 +60,14 @@ public:
     // returns the state it was drawn from.
     PictureState compose(const sim::Area& area, std::uint64_t frame, std::span<sim::Colour> dst);
 
+    // Waits until the picture may differ from `seen` (a command, the shown
+    // clock's next second, or at once while busy): true; until `woken` is
+    // set (which it clears), the real-time deadline or stop: false.
+    bool waitForChange(const PictureState& seen, std::atomic<bool>& woken,
+                       std::chrono::steady_clock::time_point deadline, std::stop_token stop);
+    // Ends the waits so that they look at their `woken` flags.
+    void wakeWaiters();
+
 private:
     host::Rectangle64 virtualScreenLocked() const;
     host::Rectangle64 primaryScreenLocked() const;
@@ -68,6 +80,7 @@ private:
     const host::Clock::TimePoint start_;
     const std::int64_t startSecond_;
     mutable std::mutex mu_;
+    std::condition_variable_any changed_;
     sim::Scene scene_;
     std::uint64_t version_ = 0;
     std::pair<std::int64_t, std::int64_t> cursor_{960, 540};

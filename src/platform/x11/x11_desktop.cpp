@@ -1,5 +1,8 @@
 #include "platform/x11/x11_desktop.hpp"
 
+#include <xcb/xfixes.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/posix/openh264_encoder.hpp"
@@ -8,7 +11,7 @@
 namespace zintra::platform::x11 {
 namespace {
 
-constexpr ExtensionWish kDesktopWish{.xtest = true, .randr = true};
+constexpr ExtensionWish kDesktopWish{.xfixes = true, .xtest = true, .randr = true};
 constexpr auto kReconnectPause = std::chrono::seconds(1);
 // The stream asks for monitors, virtual screen and primary screen one right
 // after the other in every cycle: one question to the server serves them all.
@@ -107,6 +110,38 @@ std::optional<std::pair<std::int64_t, std::int64_t>> X11Desktop::cursorPos() {
     Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, pointer, nullptr));
     if (!layout || !p || !p->same_screen) return std::nullopt;
     return std::pair<std::int64_t, std::int64_t>{p->root_x - layout->originX, p->root_y - layout->originY};
+}
+
+std::optional<host::CursorShape> X11Desktop::cursorShape() {
+    std::lock_guard lock(mu_);
+    if (!connectedLocked() || !x_->extensions().xfixes) return std::nullopt;
+    xcb_connection_t* c = x_->get();
+    Reply<xcb_xfixes_get_cursor_image_reply_t> r(
+        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    if (!r || r->width == 0 || r->height == 0) return std::nullopt;
+    const std::size_t count = static_cast<std::size_t>(r->width) * r->height;
+    if (static_cast<std::size_t>(xcb_xfixes_get_cursor_image_cursor_image_length(r.get())) < count) return std::nullopt;
+    const std::uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(r.get());
+    host::CursorShape shape;
+    shape.w = r->width;
+    shape.h = r->height;
+    shape.hotX = r->xhot;
+    shape.hotY = r->yhot;
+    shape.serial = r->cursor_serial;
+    shape.rgba.resize(count * 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        // Premultiplied ARGB, one pixel to a 32-bit word.
+        const std::uint32_t p = argb[i];
+        const std::uint32_t a = p >> 24;
+        auto straight = [a](std::uint32_t v) {
+            return static_cast<std::uint8_t>(a == 0 ? 0 : std::min<std::uint32_t>(255, (v * 255 + a / 2) / a));
+        };
+        shape.rgba[i * 4] = straight((p >> 16) & 0xFF);
+        shape.rgba[i * 4 + 1] = straight((p >> 8) & 0xFF);
+        shape.rgba[i * 4 + 2] = straight(p & 0xFF);
+        shape.rgba[i * 4 + 3] = static_cast<std::uint8_t>(a);
+    }
+    return shape;
 }
 
 void X11Desktop::sendInputs(std::span<const host::InputRecord> records) {

@@ -35,7 +35,8 @@ public:
     std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() override;
     void sendInputs(std::span<const host::InputRecord> records) override;
     Result<std::unique_ptr<host::VideoEncoder>> newVideoEncoder(int width, int height, int fps, int bitrate) override;
-
+    // XFIXES GetCursorImage; nullopt without XFIXES (ZINTRA_X11_DISABLE=xfixes).
+    std::optional<host::CursorShape> cursorShape() override;
 
 private:
     explicit X11Desktop(std::string displayName, XConnection x);

@@ -1,5 +1,7 @@
 #include "platform/x11/x_capturer.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/damage.h>
@@ -7,6 +9,7 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <unistd.h>
 
 #include "media/block_grid.hpp"
 #include <cstring>
@@ -102,6 +105,7 @@ XCapturer::~XCapturer() {
     if (parts_) xcb_xfixes_destroy_region(x_.get(), parts_);
     shm_.reset();
     xcb_flush(x_.get());
+    if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 Result<std::unique_ptr<XCapturer>> XCapturer::create(const char* displayName, const host::Rectangle64& area,
@@ -138,6 +142,7 @@ Result<std::unique_ptr<XCapturer>> XCapturer::create(const char* displayName, co
         c->damage_ = xcb_generate_id(conn);
         xcb_damage_create(conn, c->damage_, c->x_.root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
         xcb_flush(conn);
+        c->wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     }
     return c;
 }
@@ -172,6 +177,41 @@ bool XCapturer::mayHaveChanged() {
     // Only damage inside the area counts: the region tells where it was.
     if (damageReported()) takeDamage();
     return !pending_.empty();
+}
+
+bool XCapturer::waitForChange(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+    if (!signalsChanges() || x_.broken()) return host::Capturer::waitForChange(deadline, stop);
+    // The longest single poll: a stop is noticed within it.
+    constexpr auto kSlice = std::chrono::milliseconds(50);
+    xcb_connection_t* c = x_.get();
+    for (;;) {
+        std::uint64_t count = 0;
+        if (read(wakeFd_, &count, sizeof count) == sizeof count) return false;
+        // Events already queued (also those read while awaiting a reply)
+        // never show on the socket: take them all before polling it.
+        for (;;) {
+            const bool reported = damageReported();
+            if (reported) takeDamage();
+            if (!pending_.empty()) return true;
+            if (!reported) break;
+        }
+        if (x_.broken()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (stop.stop_requested() || now >= deadline) return false;
+        const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, kSlice);
+        pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(slice).count();
+        (void)poll(fds, 2, static_cast<int>(ms));
+    }
+}
+
+void XCapturer::wake() {
+    if (wakeFd_ < 0) {
+        host::Capturer::wake();
+        return;
+    }
+    const std::uint64_t one = 1;
+    (void)write(wakeFd_, &one, sizeof one);
 }
 
 Result<void> XCapturer::grab() {

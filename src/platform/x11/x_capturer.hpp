@@ -6,8 +6,10 @@
 // window stay black. With DAMAGE, a rectangle in which nothing was drawn
 // since the last grab reports mayHaveChanged() false, a grab reads only the
 // block rows drawn into since the last one, and lastGrabChanges() names
-// their blocks; without it every cycle grabs and compares everything. Has
-// its own display connection, used only by the thread that grabs.
+// their blocks, and waitForChange() sleeps on the connection until DAMAGE
+// reports a drawing inside the area; without it every cycle grabs and
+// compares everything. Has its own display connection, used only by the
+// thread that grabs; wake() (any thread) goes through an eventfd.
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +37,9 @@ public:
     bool mayHaveChanged() override;
     std::span<const std::uint8_t> bits() const override { return bits_; }
     const media::BlockMask* lastGrabChanges() const override { return damage_ ? &lastChanges_ : nullptr; }
+    bool waitForChange(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override;
+    void wake() override;
+    bool signalsChanges() const override { return damage_ != 0 && wakeFd_ >= 0; }
 
     bool usesSharedMemory() const { return shm_ != nullptr; }
     bool usesDamage() const { return damage_ != 0; }
@@ -61,6 +66,7 @@ private:
     std::unique_ptr<SharedMemory> shm_;
     std::vector<std::uint8_t> own_;     // the picture when not shared
     std::span<std::uint8_t> bits_;
+    int wakeFd_ = -1;  // eventfd written by wake()
     std::uint32_t damage_ = 0;
     std::uint32_t parts_ = 0;        // XFixes region receiving the damage
     media::BlockMask pending_;       // drawn into since the last successful grab
