@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/hello_json.hpp"
 #include "host/host.hpp"
 #include "host/messages.hpp"
 #include "host/monitor_choice.hpp"
@@ -23,17 +24,6 @@ void putLe16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 
 void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::string helloJson(const Monitor& m, const std::vector<Monitor>& list, std::size_t index, bool admin,
-                      const std::string& os) {
-    util::JsonWriter w;
-    w.beginObject().boolField("admin", admin).intField("h", m.H).intField("monitor", static_cast<std::int64_t>(index));
-    w.key("monitors").beginArray();
-    for (const auto& entry : list) writeMonitor(w, entry);
-    w.endArray();
-    w.stringField("os", os).stringField("ver", kVersion).intField("w", m.W).endObject();
-    return w.take();
 }
 
 std::string videoConfigJson(const std::string& codec, int w, int h) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/hello_json.hpp"
 #include "host/host.hpp"
+#include "host/monitor_choice.hpp"
 #include "host/messages.hpp"
 #include "host/monitor_list.hpp"
 #include "host/stream.hpp"
@@ -31,16 +33,6 @@ void putLe16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 std::int64_t area(const media::Rect& r) { return r.w * r.h; }
 
 }  // namespace
-
-std::string stream2HelloJson(const Monitor& m, const std::vector<Monitor>& list, std::size_t index, bool admin) {
-    util::JsonWriter w;
-    w.beginObject().boolField("admin", admin).intField("h", m.H).intField("monitor", static_cast<std::int64_t>(index));
-    w.key("monitors").beginArray();
-    for (const auto& entry : list) writeMonitor(w, entry);
-    w.endArray();
-    w.stringField("os", "windows").intField("stream", 2).stringField("ver", kVersion).intField("w", m.W).endObject();
-    return w.take();
-}
 
 Stream2Loop::Stream2Loop(Host& host, Ticket session, std::shared_ptr<StreamSignals> signals)
     : host_(host),
@@ -108,19 +100,23 @@ void Stream2Loop::run(std::stop_token stop) {
 }
 
 Stream2Loop::Step Stream2Loop::restartIfNeeded(Clock::TimePoint now, bool force, std::stop_token stop) {
-    auto [index, chosen] = host_.takeMonitorChoice();
-    if (!force && !chosen && capturer_ && lastLayoutCheck_ && now - *lastLayoutCheck_ < kLayoutCheck) {
+    const auto picked = host_.takeMonitorChoice();
+    if (!force && !picked && capturer_ && lastLayoutCheck_ && now - *lastLayoutCheck_ < kLayoutCheck) {
         return Step::Continue;
     }
     lastLayoutCheck_ = now;
     const auto list = monitorList(desktop_);
-    const std::size_t shown = index < list.size() ? index : 0;
+    const MonitorChoice choice = chooseMonitor(list, list_, shownIndex_, picked);
+    const std::size_t shown = choice.index;
     const Monitor& m = list[shown];
-    bool restart = force || chosen || !capturer_ || list != list_;
+    bool restart = force || choice.newHello || !capturer_;
     if (capturer_) {
         const auto a = capturer_->area();
         restart = restart || a.x != m.X || a.y != m.Y || a.w != m.W || a.h != m.H;
     }
+    // The list the viewer has, or is about to get, and the entry shown from it.
+    list_ = list;
+    shownIndex_ = shown;
     if (!restart) return Step::Continue;
 
     signals_->setWaker(nullptr);
@@ -133,15 +129,14 @@ Stream2Loop::Step Stream2Loop::restartIfNeeded(Clock::TimePoint now, bool force,
     capturer_ = std::move(*capturer);
     Capturer* target = capturer_.get();
     signals_->setWaker([target] { target->wake(); });
-    host_.setMonitor(m);
+    host_.setMonitor(m, session_);
 
-    const bool admin = host_.app().platform.shell.isAdmin();
-    const std::string json = stream2HelloJson(m, list, shown, admin);
+    Shell& shell = host_.app().platform.shell;
+    const std::string json = helloJson(m, list, shown, shell.isAdmin(), shell.osName(), 2);
     std::vector<std::uint8_t> hello{msg::kHello};
     hello.insert(hello.end(), json.begin(), json.end());
     if (!post(std::move(hello), stop)) return Step::End;
 
-    list_ = list;
     shownMonitor_ = m;
     const auto a = capturer_->area();
     w_ = a.w;

@@ -28,9 +28,6 @@ namespace zintra::host {
 
 class Host;
 
-// The hello of a stream-2 session: the first stream's members plus "stream":2.
-std::string stream2HelloJson(const Monitor& m, const std::vector<Monitor>& list, std::size_t index, bool admin);
-
 class Stream2Loop {
 public:
     Stream2Loop(Host& host, Ticket session, std::shared_ptr<StreamSignals> signals);
@@ -80,6 +77,7 @@ private:
     bool videoConfigured_ = false;
 
     std::vector<Monitor> list_;  // as sent in the last hello
+    std::size_t shownIndex_ = 0;  // its entry being shown
     Monitor shownMonitor_;
     std::optional<Clock::TimePoint> lastLayoutCheck_;
     // The pixels the viewer's picture is made of (exactly where lossy_ says
