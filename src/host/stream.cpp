@@ -81,6 +81,23 @@ void StreamLoop::resetVideoState() {
     hasPrevFrame_ = false;
 }
 
+void StreamLoop::prepareEncoder(const Rectangle64& area) {
+    if (nextEncoder_.valid()) return;
+    nextEncoderW_ = area.w;
+    nextEncoderH_ = area.h;
+    const int w = static_cast<int>(area.w), h = static_cast<int>(area.h);
+    nextEncoder_ = std::async(std::launch::async, [&desktop = desktop_, w, h] {
+        return desktop.newVideoEncoder(w, h, C::kVideoFps, videoBitrate(w, h));
+    });
+}
+
+Result<std::unique_ptr<VideoEncoder>> StreamLoop::takeEncoder(const Rectangle64& area) {
+    if (nextEncoder_.valid() && nextEncoderW_ == area.w && nextEncoderH_ == area.h) return nextEncoder_.get();
+    if (nextEncoder_.valid()) (void)nextEncoder_.get();  // made for another size
+    return desktop_.newVideoEncoder(static_cast<int>(area.w), static_cast<int>(area.h), C::kVideoFps,
+                                    videoBitrate(area.w, area.h));
+}
+
 void StreamLoop::stopVideo() {
     encoder_.reset();
     if (videoConfigured_) {
@@ -158,9 +175,9 @@ StreamLoop::Step StreamLoop::cycle(std::stop_token stop) {
         }
     } else if (h264OK_ && !videoFailed_ && hasPrevFrame_) {
         busyCycles_ = ratio >= C::kBusyRatio ? busyCycles_ + 1 : 0;
+        if (busyCycles_ > 0) prepareEncoder(area);
         if (busyCycles_ >= C::kBusyCyclesForVideo) {
-            auto encoder = desktop_.newVideoEncoder(static_cast<int>(area.w), static_cast<int>(area.h), C::kVideoFps,
-                                                    videoBitrate(area.w, area.h));
+            auto encoder = takeEncoder(area);
             if (encoder) {
                 encoder_ = std::move(*encoder);
                 videoOn_ = true;

@@ -133,6 +133,10 @@ std::span<const std::uint8_t> MfEncoder::cropped(std::span<const std::uint8_t> b
 
 Result<std::vector<std::uint8_t>> MfEncoder::encode(std::span<const std::uint8_t> bgrx, std::int64_t strideWidth) {
     if (!mft_) return Error{"encoder closed"};
+    // The encoder may have been made on another thread (the stream makes it
+    // ahead): the thread that encodes joins the multithreaded apartment too.
+    thread_local const bool inApartment = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    (void)inApartment;
     if (auto converted = media::bgraToNV12(cropped(bgrx, strideWidth), w_, h_, nv12_); !converted) {
         return converted.error();
     }
