@@ -137,7 +137,8 @@ kill \$t; wait \$t 2>/dev/null || true
 SCENE
 cat >"$work/scene-picture.sh" <<SCENE
 . $work/rest.sh
-"$pan" 0 0 1920 1080 25 $seconds >"$work/pan.out" &
+: >"$work/pan.out"
+"$pan" 0 0 1920 1080 25 $seconds >>"$work/pan.out" &
 t=\$!
 for _ in \$(seq 600); do grep -q still "$work/pan.out" 2>/dev/null && break; sleep 0.1; done
 rest
