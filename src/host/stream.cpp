@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "host/host.hpp"
 #include "host/messages.hpp"
@@ -86,9 +87,13 @@ void StreamLoop::prepareEncoder(const Rectangle64& area) {
     nextEncoderW_ = area.w;
     nextEncoderH_ = area.h;
     const int w = static_cast<int>(area.w), h = static_cast<int>(area.h);
-    nextEncoder_ = std::async(std::launch::async, [&desktop = desktop_, w, h] {
-        return desktop.newVideoEncoder(w, h, C::kVideoFps, videoBitrate(w, h));
-    });
+    try {
+        nextEncoder_ = std::async(std::launch::async, [&desktop = desktop_, w, h] {
+            return desktop.newVideoEncoder(w, h, C::kVideoFps, videoBitrate(w, h));
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: takeEncoder makes it on this one.
+    }
 }
 
 Result<std::unique_ptr<VideoEncoder>> StreamLoop::takeEncoder(const Rectangle64& area) {
