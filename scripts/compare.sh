@@ -230,6 +230,9 @@ awk '
 printf '%-10s %-12s %-20s %9s %8s %8s %8s %7s %8s %9s\n' scene server "(encoding)" "KB/s" "upd/s" "p50 ms" "p95 ms" "CPU %" "PSNR dB" markers
 awk '{ printf "%-10s %-12s %-20s %9.1f %8.2f %8s %8s %7.2f %8.2f %4d/%-4d\n", $1, $2, "(" $3 ")", $4 / 1024, $5, $6, $7, $8, $9, $10, $11 }' "$work/table"
 echo
+echo "# every encoding (medians)"
+awk '{ printf "%-10s %-20s %9.1f KB/s %6.2f upd/s p50 %5s p95 %5s ms %6.2f %% CPU %6.2f dB %d/%d\n", $1, $2, $3 / 1024, $4, $5, $6, $7, $8, $9, $10 }' "$work/medians"
+echo
 # zintra against the peers of each scene: latency and CPU against the lower
 # of the peers, bytes against the peer that sent FEWER bytes, PSNR against
 # the better peer.
