@@ -1,32 +1,43 @@
 #!/usr/bin/env bash
 # Side-by-side comparison of zintra's X11 desktop with x11vnc and TigerVNC's
 # x0vncserver on one Xvfb screen (1920x1080x24) and one reproducible
-# workload. Run by hand (it takes minutes); not part of scripts/test.sh.
+# workload per scene. Run by hand (it takes minutes); not part of
+# scripts/test.sh.
 #
-#   ./scripts/compare.sh            # ZINTRA_COMPARE_SECONDS=10 per scene
+#   ./scripts/compare.sh
 #
-# ZINTRA_COMPARE_SCENES and ZINTRA_COMPARE_SERVERS ("x11vnc x0vncserver
-# zintra") pick a part of the run; ZINTRA_COMPARE_ZINTRA=PATH runs another
-# build of zintra (an earlier one, to compare); ZINTRA_COMPARE_PERF=DIR records where
-# zintra's CPU time goes in each scene (perf, DIR/SCENE.data) and prints the
-# busiest functions.
+# ZINTRA_COMPARE_SECONDS (20) is the active part of each scene,
+# ZINTRA_COMPARE_RUNS (3) how often each scene runs per server; every figure
+# is the median of the runs. ZINTRA_COMPARE_SCENES and ZINTRA_COMPARE_SERVERS
+# ("x11vnc x0vncserver zintra") pick a part of the run;
+# ZINTRA_COMPARE_ZINTRA=PATH runs another build of zintra (an earlier one, to
+# compare); ZINTRA_COMPARE_PERF=DIR records where zintra's CPU time goes in
+# each scene (perf, DIR/SCENE.data) and prints the busiest functions.
 #
-# Scenes: idle (only a small clock), typing into xterm, scrolling a long
-# text, dragging a window, a moving picture over most of the screen. A 32x32
-# marker square at (1880, 8) changes colour every 500 ms throughout; its
-# changes are logged and the viewer notes when it shows each colour.
+# Scenes: idle (only a small clock), typing into xterm, scrolling a long text
+# page in less with the mouse wheel (3 clicks a second), dragging a 900x900
+# window in small steps, and panning a photo-like picture over the whole
+# screen at 25 frames a second. A 32x32 marker window at (1880, 8) above
+# everything changes colour every 500 ms throughout; each change is logged
+# once the X server has drawn it, and the viewer notes when it shows it (both
+# on the monotonic clock). When a scene's activity stops its windows stay
+# open; a second later the viewer's picture is compared with the screen
+# (PSNR, leaving out the marker, the clock and the pointer).
 # Each VNC server runs with its default settings, no password, on loopback,
-# read by our RFB viewer with Tight+JPEG (quality 7) and with ZRLE; zintra
-# runs with ZINTRA_DESKTOP=x11 through our relay to the scripted viewer,
-# which acknowledges every frame at once and asks for JPEG tiles.
+# read by our RFB viewer with Tight+JPEG (quality 7) and with ZRLE (the
+# better of the two, by PSNR at rest, counts as that server); zintra runs
+# with ZINTRA_DESKTOP=x11 through our relay to the scripted viewer, which
+# acknowledges every frame at once, asks for JPEG tiles and decodes H.264
+# with openh264, as the page does.
 # Every process started here is ended by its id on exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh x11vnc tigervnc-scraping-server xterm xfonts-base ${ZINTRA_COMPARE_PERF:+linux-perf} >/dev/null
 cmake --preset linux >/dev/null
-cmake --build --preset linux -- -j2 zintra compare_viewer x11_event_window >/dev/null
+cmake --build --preset linux -- -j2 zintra compare_viewer x11_marker_window x11_pan_window >/dev/null
 
-seconds=${ZINTRA_COMPARE_SECONDS:-10}
+seconds=${ZINTRA_COMPARE_SECONDS:-20}
+runs=${ZINTRA_COMPARE_RUNS:-3}
 scenes=${ZINTRA_COMPARE_SCENES:-idle typing scrolling dragging picture}
 servers=${ZINTRA_COMPARE_SERVERS:-x11vnc x0vncserver zintra}
 perfdir=${ZINTRA_COMPARE_PERF:-}
@@ -35,7 +46,8 @@ serves() { [[ " $servers " == *" $1 "* ]]; }
 root=$PWD
 viewer=$root/build/compare_viewer
 zintra=${ZINTRA_COMPARE_ZINTRA:-$root/build/zintra}
-window=$root/build/tests/x11/x11_event_window
+marker=$root/build/tests/x11/x11_marker_window
+pan=$root/build/tests/x11/x11_pan_window
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -51,34 +63,36 @@ Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
-echo "# screen $DISPLAY 1920x1080x24, $seconds s per scene, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "# screen $DISPLAY 1920x1080x24, $seconds s per scene, $runs runs, load $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 
 # The small clock, on screen in every scene.
 xterm -geometry 10x1+20+1040 -e bash -c 'while :; do printf "\r%(%T)T" -1; sleep 1; done' &
 pids+=($!)
 
-# The marker: a window of ours fed fill commands; colours from a fixed seed.
-mkfifo "$work/marker.in"
-"$window" 1880 8 32 32 000000 <"$work/marker.in" >/dev/null &
-pids+=($!)
-exec 7>"$work/marker.in"
-(
-  colour=12345
-  while :; do
-    colour=$(( (colour * 1103515245 + 12345) % 16777216 ))
-    hex=$(printf '%06x' "$colour")
-    echo "$(date +%s%3N) $hex" >>"$work/marker.log"
-    printf 'fill 0 0 32 32 %s\n' "$hex" >&7
-    sleep 0.5
-  done
-) &
+# The marker, above every window; its changes logged once drawn.
+"$marker" 1880 8 32 500 "$work/marker.log" &
 pids+=($!)
 
-# The scenes: each runs for $seconds and leaves nothing behind.
+# A long text page for the scrolling and dragging scenes.
+awk 'BEGIN { srand(3); split("the of and a to in is you that it he was for on are as with his they at be this have from or one had by word but not what all were we when your can said there use an each which she do how their if will up other about out many then them these so some her would make like him into time has look two more write go see number no way could people my than first water been call who oil its now find long down day did get come made may part", w, " ")
+  for (i = 1; i <= 6000; i++) { n = 4 + int(rand() * 14); line = sprintf("%5d ", i); for (k = 0; k < n; k++) line = line w[1 + int(rand() * 100)] " "; print line } }' >"$work/page.txt"
+
+# The scenes: each is active for $seconds, then says so (the viewer's
+# ZINTRA_COMPARE_REST), keeps its windows open until the viewer has measured
+# the picture at rest (at most 30 s), and leaves nothing behind.
+cat >"$work/rest.sh" <<'REST'
+rest() {
+  : >"$ZINTRA_COMPARE_REST"
+  for _ in $(seq 300); do [ -e "$ZINTRA_COMPARE_REST.done" ] && break; sleep 0.1; done
+}
+REST
 cat >"$work/scene-idle.sh" <<SCENE
+. $work/rest.sh
 sleep $seconds
+rest
 SCENE
 cat >"$work/scene-typing.sh" <<SCENE
+. $work/rest.sh
 xterm -T typing -geometry 100x30+100+100 &
 t=\$!
 id=\$(timeout 10 xdotool search --sync --name '^typing\$' | head -n1)
@@ -87,40 +101,48 @@ xdotool mousemove 500 400
 xdotool windowfocus --sync "\$id" 2>/dev/null || true
 sleep 0.3
 timeout $seconds xdotool type --delay 60 "\$(printf 'The quick brown fox jumps over the lazy dog %s. ' \$(seq 1 40))" || true
+rest
 kill \$t; wait \$t 2>/dev/null || true
 SCENE
 cat >"$work/scene-scrolling.sh" <<SCENE
-xterm -T scrolling -geometry 120x50+100+60 -e bash -c 'for i in \$(seq 1 100000); do echo "line \$i of a long text that keeps scrolling past the reader, with some words"; sleep 0.004; done' &
+. $work/rest.sh
+xterm -T scrolling -geometry 160x75+100+40 -e less --mouse --wheel-lines=3 "$work/page.txt" &
 t=\$!
-sleep $seconds
+id=\$(timeout 10 xdotool search --sync --name '^scrolling\$' | head -n1)
+xdotool mousemove 600 500
+sleep 0.5
+end=\$(( \$(date +%s%3N) + $seconds * 1000 ))
+while [ \$(date +%s%3N) -lt \$end ]; do xdotool click 5; sleep 0.333; done
+rest
 kill \$t; wait \$t 2>/dev/null || true
 SCENE
 cat >"$work/scene-dragging.sh" <<SCENE
-xterm -T dragging -geometry 80x24+300+300 -e bash -c 'seq 1 24; sleep 1000' &
+. $work/rest.sh
+xterm -T dragging -geometry 150x69+200+60 -e less "$work/page.txt" &
 t=\$!
 id=\$(timeout 10 xdotool search --sync --name '^dragging\$' | head -n1)
+sleep 0.5
+# A drag as it looks on screen: the window follows the pointer in small
+# steps, 50 a second, back and forth over 800 px.
 end=\$(( \$(date +%s%3N) + $seconds * 1000 ))
 i=0
 while [ \$(date +%s%3N) -lt \$end ]; do
-  x=\$(( 300 + (i * 7) % 600 )); y=\$(( 300 + (i * 3) % 300 ))
-  xdotool windowmove "\$id" \$x \$y
+  d=\$(( (i * 8) % 1600 )); [ \$d -gt 800 ] && d=\$(( 1600 - d ))
+  x=\$(( 200 + d )); y=\$(( 60 + d / 8 ))
+  xdotool mousemove \$((x + 400)) \$((y + 5)) windowmove "\$id" \$x \$y
   i=\$((i + 1)); sleep 0.02
 done
+rest
 kill \$t; wait \$t 2>/dev/null || true
 SCENE
 cat >"$work/scene-picture.sh" <<SCENE
-awk -v frames=\$(( $seconds * 20 )) 'BEGIN {
-  srand(7)
-  for (k = 0; k < 40; k++) { bx[k] = int(rand() * 1700); by[k] = int(rand() * 960); vx[k] = int(rand() * 21) - 10; vy[k] = int(rand() * 21) - 10; c[k] = int(rand() * 16777216) }
-  for (f = 0; f < frames; f++) {
-    printf "fill 0 0 1860 1080 %06x\n", (f * 65793) % 16777216
-    for (k = 0; k < 40; k++) {
-      bx[k] = (bx[k] + vx[k] + 1700) % 1700; by[k] = (by[k] + vy[k] + 960) % 960
-      printf "fill %d %d 160 120 %06x\n", bx[k], by[k], (c[k] + f * 2053) % 16777216
-    }
-    fflush(); system("sleep 0.05")
-  }
-}' | "$window" 0 0 1860 1080 101010 >/dev/null
+. $work/rest.sh
+: >"$work/pan.out"
+"$pan" 0 0 1920 1080 25 $seconds >>"$work/pan.out" &
+t=\$!
+for _ in \$(seq 600); do grep -q still "$work/pan.out" 2>/dev/null && break; sleep 0.1; done
+rest
+kill \$t; wait \$t 2>/dev/null || true
 SCENE
 
 # Ends one process by its id: TERM, then KILL when it is still there after 3 s.
@@ -139,57 +161,97 @@ run_vnc() {  # name encoding scene command...
   local pid=$!
   pids+=($pid)
   local line
-  line=$("$viewer" rfb "$port" "$enc" "$pid" "$seconds" "$work/marker.log" "bash $work/scene-$scene.sh" || true)
+  line=$("$viewer" rfb "$port" "$enc" "$pid" "$work/marker.log" "bash $work/scene-$scene.sh" || true)
   stop "$pid"
   echo "$scene $name ${line#result }" | tee -a "$results" >&2
   port=$((port + 1))
 }
 touch "$results"
-for scene in $scenes; do
-  for enc in tight zrle; do
-    if serves x11vnc; then
-      run_vnc "x11vnc-$enc" "$enc" "$scene" x11vnc -display "$DISPLAY" -rfbport "$port" -localhost -nopw -forever -shared -quiet
+for run in $(seq "$runs"); do
+  for scene in $scenes; do
+    for enc in tight zrle; do
+      if serves x11vnc; then
+        run_vnc "x11vnc-$enc" "$enc" "$scene" x11vnc -display "$DISPLAY" -rfbport "$port" -localhost -nopw -forever -shared -quiet
+      fi
+      # x0vncserver is a wrapper that daemonises X0tigervnc; the program itself
+      # runs here so that its CPU time is measured and it ends by its id.
+      if serves x0vncserver; then
+        run_vnc "x0vncserver-$enc" "$enc" "$scene" X0tigervnc -display "$DISPLAY" -rfbport "$port" -localhost=1 -SecurityTypes None
+      fi
+    done
+    serves zintra || continue
+    if [ -n "$perfdir" ] && [ "$run" = 1 ]; then
+      # The viewer, zintra and the scene all run under perf, which starts
+      # sampling once zintra is up and has sent its first full frame (6 s);
+      # only zintra's samples are shown.
+      line=$(perf record -q -F 3999 -D 6000 -o "$perfdir/$scene.data" -- \
+        "$viewer" zintra "$zintra" "$work/marker.log" "bash $work/scene-$scene.sh" || true)
+    else
+      line=$("$viewer" zintra "$zintra" "$work/marker.log" "bash $work/scene-$scene.sh" || true)
     fi
-    # x0vncserver is a wrapper that daemonises X0tigervnc; the program itself
-    # runs here so that its CPU time is measured and it ends by its id.
-    if serves x0vncserver; then
-      run_vnc "x0vncserver-$enc" "$enc" "$scene" X0tigervnc -display "$DISPLAY" -rfbport "$port" -localhost=1 -SecurityTypes None
-    fi
+    echo "$scene zintra ${line#result }" | tee -a "$results" >&2
   done
-  serves zintra || continue
-  if [ -n "$perfdir" ]; then
-    # The viewer, zintra and the scene all run under perf, which starts
-    # sampling once zintra is up and has sent its first full frame (6 s);
-    # only zintra's samples are shown.
-    line=$(perf record -q -F 3999 -D 6000 -o "$perfdir/$scene.data" -- \
-      "$viewer" zintra "$zintra" "$seconds" "$work/marker.log" "bash $work/scene-$scene.sh" || true)
-  else
-    line=$("$viewer" zintra "$zintra" "$seconds" "$work/marker.log" "bash $work/scene-$scene.sh" || true)
-  fi
-  echo "$scene zintra ${line#result }" | tee -a "$results" >&2
 done
 
+# One row per scene and server: the median of each figure over the runs; a
+# VNC server's row is the better of its two encodings by PSNR at rest.
+# Fields of a result: scene server bytes/s updates/s p50 p95 cpu psnr seen/changes.
 echo
-printf '%-10s %-19s %10s %9s %11s %9s %9s %8s\n' scene server "KB/s" "upd/s" "latency ms" "CPU %" "PSNR dB" markers
-awk '{ printf "%-10s %-19s %10.1f %9.2f %11s %9.2f %9.2f %8s\n", $1, $2, $3 / 1024, $4, $5, $6, $7, $8 }' "$results"
-echo
-# Ratios against the better peer of each scene (the lower latency, the lower
-# CPU, and the bytes of the peer with the better PSNR).
+echo "# load after the runs: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 awk '
-  $2 == "zintra" { zb[$1] = $3; zl[$1] = $5; zc[$1] = $6; zq[$1] = $7; next }
+  function median(list,   n, a, i, j, t) {
+    n = split(list, a, " ")
+    for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] + 0 > t + 0; j--) a[j + 1] = a[j]; a[j + 1] = t }
+    return n ? a[int((n + 1) / 2)] : -1
+  }
   {
-    if (!($1 in pl) || ($5 >= 0 && $5 < pl[$1])) pl[$1] = $5
-    if (!($1 in pc) || $6 < pc[$1]) pc[$1] = $6
-    if (!($1 in pq) || $7 > pq[$1]) { pq[$1] = $7; pb[$1] = $3 }
+    k = $1 SUBSEP $2
+    if (!(k in n)) { keys[++nk] = k }
+    n[k]++
+    split($9, m, "/")
+    for (f = 3; f <= 8; f++) v[k, f] = v[k, f] " " $f
+    v[k, 9] = v[k, 9] " " m[1]; v[k, 10] = v[k, 10] " " m[2]
+  }
+  END {
+    for (i = 1; i <= nk; i++) {
+      k = keys[i]; split(k, sn, SUBSEP)
+      printf "%s %s", sn[1], sn[2]
+      for (f = 3; f <= 10; f++) printf " %s", median(v[k, f])
+      printf "\n"
+    }
+  }' "$results" >"$work/medians"
+# The better encoding of each VNC server, by PSNR at rest.
+awk '
+  { srv = $2; sub(/-(tight|zrle)$/, "", srv); k = $1 SUBSEP srv
+    if (!(k in best) || $8 > bestq[k]) { best[k] = $0; bestq[k] = $8; enc[k] = $2 }
+    if (!(k in seen)) { seen[k] = 1; order[++n] = k } }
+  END { for (i = 1; i <= n; i++) { k = order[i]; split(k, a, SUBSEP); r = best[k]; sub(/^[^ ]+ [^ ]+/, a[1] " " a[2] " " enc[k], r); print r } }
+' "$work/medians" >"$work/table"
+printf '%-10s %-12s %-20s %9s %8s %8s %8s %7s %8s %9s\n' scene server "(encoding)" "KB/s" "upd/s" "p50 ms" "p95 ms" "CPU %" "PSNR dB" markers
+awk '{ printf "%-10s %-12s %-20s %9.1f %8.2f %8s %8s %7.2f %8.2f %4d/%-4d\n", $1, $2, "(" $3 ")", $4 / 1024, $5, $6, $7, $8, $9, $10, $11 }' "$work/table"
+echo
+echo "# every encoding (medians)"
+awk '{ printf "%-10s %-20s %9.1f KB/s %6.2f upd/s p50 %5s p95 %5s ms %6.2f %% CPU %6.2f dB %d/%d\n", $1, $2, $3 / 1024, $4, $5, $6, $7, $8, $9, $10 }' "$work/medians"
+echo
+# zintra against the peers of each scene: latency and CPU against the lower
+# of the peers, bytes against the peer that sent FEWER bytes, PSNR against
+# the better peer.
+awk '
+  $2 == "zintra" { zb[$1] = $4; zl[$1] = $6; zc[$1] = $8; zq[$1] = $9; next }
+  {
+    if ($6 >= 0 && (!($1 in pl) || $6 < pl[$1])) pl[$1] = $6
+    if (!($1 in pc) || $8 < pc[$1]) pc[$1] = $8
+    if (!($1 in pb) || $4 < pb[$1]) pb[$1] = $4
+    if (!($1 in pq) || $9 > pq[$1]) pq[$1] = $9
   }
   END {
     for (s in zb) {
-      if (pl[s] > 0 && zl[s] >= 0) printf "compare.%s.latency_zintra_over_peer: %.2f\n", s, zl[s] / pl[s]
+      if (pl[s] > 0 && zl[s] >= 0) printf "compare.%s.latency_p50_zintra_over_peer: %.2f\n", s, zl[s] / pl[s]
       if (pc[s] > 0) printf "compare.%s.cpu_zintra_over_peer: %.2f\n", s, zc[s] / pc[s]
-      if (pb[s] > 0) printf "compare.%s.bytes_zintra_over_peer: %.2f\n", s, zb[s] / pb[s]
-      printf "compare.%s.psnr_zintra_minus_peer_db: %.2f\n", s, zq[s] - pq[s]
+      if (pb[s] > 0) printf "compare.%s.bytes_zintra_over_fewer_peer: %.2f\n", s, zb[s] / pb[s]
+      if (s in pq) printf "compare.%s.psnr_zintra_minus_peer_db: %.2f\n", s, zq[s] - pq[s]
     }
-  }' "$results" | sort
+  }' "$work/table" | sort
 
 if [ -n "$perfdir" ]; then
   for scene in $scenes; do

@@ -1,15 +1,25 @@
 // compare_viewer: one viewer of the comparison, for one server and one
 // scene. It connects, lets the first picture arrive, runs the scene command,
-// counts what arrives while it runs, then lets the screen settle and
-// compares its picture with the screen.
+// counts what arrives while the scene is active, then, with the scene's
+// windows still open, lets the screen settle for a second and compares its
+// picture with the screen.
 //
-//   compare_viewer rfb PORT tight|zrle SERVER_PID SECONDS MARKER_LOG SCENE_COMMAND
-//   compare_viewer zintra ZINTRA_EXE SECONDS MARKER_LOG SCENE_COMMAND
+//   compare_viewer rfb PORT tight|zrle SERVER_PID MARKER_LOG SCENE_COMMAND
+//   compare_viewer zintra ZINTRA_EXE MARKER_LOG SCENE_COMMAND
 //
-// The marker: a 32x32 square at (1880, 8) whose colour the workload changes,
-// logging "<unix ms> <rrggbb>" per change in MARKER_LOG. Prints one line:
-//   result BYTES_PER_S UPDATES_PER_S LATENCY_MS CPU_PCT PSNR_DB MARKERS_SEEN/MARKERS
-// (LATENCY_MS the median, -1 when no marker was seen).
+// The scene: a shell command run with ZINTRA_COMPARE_REST=PATH in its
+// environment. It creates PATH when its activity stops, then waits (at most
+// 30 s) for PATH.done, which the viewer creates once it has measured the
+// picture at rest, and closes its windows. A scene that ends without
+// creating PATH is at rest when it ends.
+//
+// The marker: a 32x32 square at (1880, 8) whose colour changes, logged as
+// "<steady ms> <rrggbb>" per change in MARKER_LOG once the X server has drawn
+// it (tests/x11 marker_window); the viewer notes on the same monotonic clock
+// when it shows each colour. The zintra viewer declares H.264 and decodes the
+// video frames with openh264 into its picture. Prints one line:
+//   result BYTES_PER_S UPDATES_PER_S LATENCY_P50_MS LATENCY_P95_MS CPU_PCT PSNR_DB MARKERS_SEEN/MARKERS
+// (latencies -1 when no marker was seen).
 
 #include <signal.h>
 #include <spawn.h>
@@ -33,6 +43,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <wels/codec_api.h>
 
 #include "net/io_threads.hpp"
 #include "relay/server.hpp"
@@ -48,9 +59,9 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 constexpr int kMarkerX = 1880 + 16, kMarkerY = 8 + 16;
 
-std::int64_t unixMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+// The marker program's clock (CLOCK_MONOTONIC).
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count();
 }
 
 
@@ -84,7 +95,7 @@ struct View {
         const std::uint32_t c = picture[static_cast<std::size_t>(kMarkerY) * w + kMarkerX] & 0xffffff;
         if (c != marker) {
             marker = c;
-            markerSeen.emplace_back(unixMs(), c);
+            markerSeen.emplace_back(steadyMs(), c);
         }
     }
 };
@@ -96,16 +107,22 @@ bool near(std::uint32_t a, std::uint32_t b) {
     return true;
 }
 
-// Median change-to-viewer latency and how many changes were seen.
-std::tuple<double, int, int> latency(const std::string& log, std::int64_t from, std::int64_t to, const View& v) {
+struct Latency {
+    double p50 = -1, p95 = -1;
+    int seen = 0, changes = 0;
+};
+
+// Change-to-viewer latencies (median and 95th percentile) of the changes
+// logged between `from` and `to`, and how many of them were seen.
+Latency latency(const std::string& log, std::int64_t from, std::int64_t to, const View& v) {
     std::ifstream f(log);
     std::vector<double> lat;
-    int changes = 0;
+    Latency out;
     std::int64_t t;
     std::string hex;
     while (f >> t >> hex) {
         if (t < from || t > to) continue;
-        ++changes;
+        ++out.changes;
         const auto colour = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
         for (const auto& [seen, c] : v.markerSeen) {
             if (seen >= t && near(c, colour)) {
@@ -114,9 +131,12 @@ std::tuple<double, int, int> latency(const std::string& log, std::int64_t from, 
             }
         }
     }
-    if (lat.empty()) return {-1, 0, changes};
+    if (lat.empty()) return out;
     std::sort(lat.begin(), lat.end());
-    return {lat[lat.size() / 2], static_cast<int>(lat.size()), changes};
+    out.p50 = lat[lat.size() / 2];
+    out.p95 = lat[std::min(lat.size() - 1, lat.size() * 95 / 100)];
+    out.seen = static_cast<int>(lat.size());
+    return out;
 }
 
 // What keeps changing on the still screen (the marker and the clock) and
@@ -131,7 +151,7 @@ bool leftOut(int x, int y, int pointerX, int pointerY) {
 
 // PSNR of the viewer's picture against the screen now, leaving out the
 // marker, the clock and the pointer.
-double psnr(const View& v) {
+double psnr(const std::vector<std::uint32_t>& picture, int w, int h) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) return -1;
     const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -143,19 +163,19 @@ double psnr(const View& v) {
     }
     double se = 0;
     std::size_t n = 0;
-    for (int y = 0; y < v.h; y += 64) {
-        const int bh = std::min(64, v.h - y);
+    for (int y = 0; y < h; y += 64) {
+        const int bh = std::min(64, h - y);
         auto* r = xcb_get_image_reply(
             c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, 0, static_cast<std::int16_t>(y),
-                             static_cast<std::uint16_t>(v.w), static_cast<std::uint16_t>(bh), ~0u),
+                             static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(bh), ~0u),
             nullptr);
         if (!r) break;
         const auto* d = xcb_get_image_data(r);
         for (int j = 0; j < bh; ++j)
-            for (int i = 0; i < v.w; ++i) {
+            for (int i = 0; i < w; ++i) {
                 if (leftOut(i, y + j, px, py)) continue;
-                const auto* p = d + (static_cast<std::size_t>(j) * v.w + i) * 4;
-                const std::uint32_t shown = v.picture[static_cast<std::size_t>(y + j) * v.w + i];
+                const auto* p = d + (static_cast<std::size_t>(j) * w + i) * 4;
+                const std::uint32_t shown = picture[static_cast<std::size_t>(y + j) * w + i];
                 for (int ch = 0; ch < 3; ++ch) {
                     const double diff = double(p[ch]) - double((shown >> (8 * ch)) & 0xff);
                     se += diff * diff;
@@ -200,33 +220,122 @@ bool decodeTile(const std::uint8_t* jpeg, std::size_t size, int x, int y, View& 
     return true;
 }
 
+// The zintra viewer's H.264 decoding: openh264, as the page decodes the
+// video frames, into the picture at the monitor's origin.
+class H264View {
+public:
+    ~H264View() { reset(); }
+    void reset() {
+        if (!d_) return;
+        d_->Uninitialize();
+        WelsDestroyDecoder(d_);
+        d_ = nullptr;
+    }
+    bool start() {
+        reset();
+        if (WelsCreateDecoder(&d_) != 0 || !d_) return false;
+        SDecodingParam p{};
+        p.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+        if (d_->Initialize(&p) != 0) {
+            WelsDestroyDecoder(d_);
+            d_ = nullptr;
+        }
+        return d_ != nullptr;
+    }
+    // Decodes one access unit; a picture that comes out goes into v.
+    bool decode(const std::uint8_t* au, std::size_t size, View& v) {
+        if (!d_ && !start()) return false;
+        unsigned char* planes[3] = {};
+        SBufferInfo info{};
+        d_->DecodeFrameNoDelay(au, static_cast<int>(size), planes, &info);
+        if (info.iBufferStatus != 1) return false;
+        ++frames;
+        const auto& b = info.UsrData.sSystemBuffer;
+        const int w = std::min(b.iWidth, v.w), h = std::min(b.iHeight, v.h);
+        for (int y = 0; y < h; ++y) {
+            const unsigned char* yr = planes[0] + static_cast<std::ptrdiff_t>(y) * b.iStride[0];
+            const unsigned char* ur = planes[1] + static_cast<std::ptrdiff_t>(y / 2) * b.iStride[1];
+            const unsigned char* vr = planes[2] + static_cast<std::ptrdiff_t>(y / 2) * b.iStride[1];
+            std::uint32_t* out = &v.picture[static_cast<std::size_t>(y) * v.w];
+            for (int x = 0; x < w; ++x) {
+                // BT.601 limited range, as the host converts.
+                const int c = 298 * (yr[x] - 16), d = ur[x / 2] - 128, e = vr[x / 2] - 128;
+                const int r = std::clamp((c + 409 * e + 128) >> 8, 0, 255);
+                const int g = std::clamp((c - 100 * d - 208 * e + 128) >> 8, 0, 255);
+                const int bl = std::clamp((c + 516 * d + 128) >> 8, 0, 255);
+                out[x] = static_cast<std::uint32_t>((r << 16) | (g << 8) | bl);
+            }
+        }
+        return true;
+    }
+    std::uint64_t frames = 0;
+
+private:
+    ISVCDecoder* d_ = nullptr;
+};
+
 struct Totals {
     std::uint64_t bytes = 0, updates = 0;
 };
 
-void report(const Totals& t, double seconds, double cpu, const View& v, const std::string& log, std::int64_t from,
-            std::int64_t to) {
-    const auto [lat, seen, changes] = latency(log, from, to, v);
-    const double q = psnr(v);
-    std::printf("result %.0f %.2f %.0f %.2f %.2f %d/%d\n", static_cast<double>(t.bytes) / seconds,
-                static_cast<double>(t.updates) / seconds, lat, cpu * 100 / seconds, q, seen, changes);
+// What was measured while the scene was active.
+struct Active {
+    Totals totals;
+    double seconds = 0, cpu = 0;
+    std::int64_t from = 0, to = 0;
+};
+
+void report(const Active& a, double q, const View& v, const std::string& log) {
+    const Latency l = latency(log, a.from, a.to, v);
+    std::printf("result %.0f %.2f %.0f %.0f %.2f %.2f %d/%d\n", static_cast<double>(a.totals.bytes) / a.seconds,
+                static_cast<double>(a.totals.updates) / a.seconds, l.p50, l.p95, a.cpu * 100 / a.seconds, q, l.seen,
+                l.changes);
 }
 
-int runScene(const std::string& scene, double seconds) {
-    const pid_t p = spawn({"/bin/bash", "-c", scene}, {}, false);
-    int status = 0;
-    if (p > 0) waitpid(p, &status, 0);
-    (void)seconds;
-    return status;
-}
+// One run of the scene command (see the top of this file).
+class Scene {
+public:
+    Scene(const std::string& command, const std::string& restPath) : rest_(restPath) {
+        std::remove(rest_.c_str());
+        std::remove((rest_ + ".done").c_str());
+        pid_ = spawn({"/bin/bash", "-c", command}, {"ZINTRA_COMPARE_REST=" + rest_}, false);
+    }
+    ~Scene() {
+        measured();
+        if (pid_ > 0 && !ended_) {
+            // Bounded: the scene waits at most 30 s for PATH.done.
+            waitpid(pid_, nullptr, 0);
+        }
+        std::remove(rest_.c_str());
+        std::remove((rest_ + ".done").c_str());
+    }
+    bool started() const { return pid_ > 0; }
+    // The scene's activity has stopped (or the scene has ended).
+    bool atRest() {
+        if (access(rest_.c_str(), F_OK) == 0) return true;
+        if (!ended_ && waitpid(pid_, nullptr, WNOHANG) == pid_) ended_ = true;
+        return ended_;
+    }
+    // Lets the scene close its windows.
+    void measured() {
+        if (std::FILE* f = std::fopen((rest_ + ".done").c_str(), "w")) std::fclose(f);
+    }
+
+private:
+    std::string rest_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+constexpr auto kSettle = 1s;
+constexpr auto kLongestScene = std::chrono::minutes(10);
 
 int runRfb(char** argv) {
     const auto port = static_cast<std::uint16_t>(std::stoi(argv[2]));
     const auto enc = std::string(argv[3]) == "tight" ? zintra::compare::RfbEncoding::Tight
                                                       : zintra::compare::RfbEncoding::Zrle;
     const int serverPid = std::stoi(argv[4]);
-    const double seconds = std::stod(argv[5]);
-    const std::string log = argv[6], scene = argv[7];
+    const std::string log = argv[5], command = argv[6];
     std::unique_ptr<zintra::compare::RfbClient> client;
     for (int i = 0; i < 50 && !client; ++i) {
         auto c = zintra::compare::RfbClient::connect(port, enc, 7);
@@ -246,31 +355,31 @@ int runRfb(char** argv) {
         v.noteMarker();
     };
     if (!client->runUntil(SteadyClock::now() + 2s, sync)) return 1;
-    std::atomic<bool> done{false};
     const std::uint64_t bytes0 = client->bytesReceived(), updates0 = client->updates();
     const double cpu0 = zintra::testing::processCpuSeconds(serverPid);
     const auto t0 = SteadyClock::now();
-    const std::int64_t from = unixMs();
-    std::jthread sceneThread([&] {
-        runScene(scene, seconds);
-        done = true;
-    });
+    Active a;
+    a.from = steadyMs();
+    Scene scene(command, log + ".rest");
+    if (!scene.started()) return 1;
     bool ok = true;
-    while (!done && ok) ok = client->runUntil(SteadyClock::now() + 100ms, sync);
-    const double elapsed = std::chrono::duration<double>(SteadyClock::now() - t0).count();
-    const double cpu = zintra::testing::processCpuSeconds(serverPid) - cpu0;
-    const Totals t{client->bytesReceived() - bytes0, client->updates() - updates0};
-    const std::int64_t to = unixMs();
-    if (ok) ok = client->runUntil(SteadyClock::now() + 1500ms, sync);  // settle
+    while (ok && !scene.atRest() && SteadyClock::now() - t0 < kLongestScene)
+        ok = client->runUntil(SteadyClock::now() + 50ms, sync);
+    a.seconds = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    a.cpu = zintra::testing::processCpuSeconds(serverPid) - cpu0;
+    a.totals = {client->bytesReceived() - bytes0, client->updates() - updates0};
+    a.to = steadyMs();
+    if (ok) ok = client->runUntil(SteadyClock::now() + kSettle, sync);
     if (!ok) std::fprintf(stderr, "compare_viewer: the RFB stream broke\n");
-    report(t, elapsed, cpu, v, log, from, to);
+    const double q = psnr(v.picture, v.w, v.h);
+    scene.measured();
+    report(a, q, v, log);
     return ok ? 0 : 1;
 }
 
 int runZintra(char** argv) {
     const std::string exe = argv[2];
-    const double seconds = std::stod(argv[3]);
-    const std::string log = argv[4], scene = argv[5];
+    const std::string log = argv[3], command = argv[4];
     zintra::relay::RelayConfig config;
     config.address = "127.0.0.1";
     config.port = 0;
@@ -322,8 +431,9 @@ int runZintra(char** argv) {
     // Declared before the viewer, whose reading thread uses them.
     View v;
     v.picture.assign(static_cast<std::size_t>(v.w) * v.h, 0);
+    H264View video;
     Totals totals;
-    bool tilesSinceEnd = false;
+    bool drawnSinceEnd = false;
     const std::string link = lineStarting("link ");
     if (lineStarting("code ").empty()) return end(1, "the host bound no room");
     zintra::net::IoThreads io{1};
@@ -333,22 +443,30 @@ int runZintra(char** argv) {
     vw.observe([&](const zintra::testing::Bytes& m, std::size_t sealed) {
         std::lock_guard lock(v.mu);
         totals.bytes += sealed;
-        if (m[0] == 2 && m.size() > 9) {
+        if (m.empty()) return;
+        if (m[0] == 2 && m.size() > 9) {  // tile
             decodeTile(m.data() + 9, m.size() - 9, m[1] | (m[2] << 8), m[3] | (m[4] << 8), v);
-            tilesSinceEnd = true;
-        } else if (m[0] == 3) {
-            if (tilesSinceEnd) ++totals.updates;
-            tilesSinceEnd = false;
+            drawnSinceEnd = true;
+        } else if (m[0] == 6) {  // video configuration: a new run of frames
+            video.start();
+        } else if (m[0] == 7 && m.size() > 2) {  // video frame
+            if (video.decode(m.data() + 2, m.size() - 2, v)) drawnSinceEnd = true;
+        } else if (m[0] == 8) {  // end of video
+            video.reset();
+        } else if (m[0] == 3) {  // end of frame
+            if (drawnSinceEnd) ++totals.updates;
+            drawnSinceEnd = false;
             v.noteMarker();
         }
     });
     if (!vw.waitControl("joined")) return end(1, "not joined");
-    vw.sendHello("Compare", false);  // JPEG tiles, as the VNC servers send pictures
+    vw.sendHello("Compare", true);  // decodes H.264, as the page does
     if (lineStarting("consent ").empty()) return end(1, "no consent question");
     (void)!write(in[1], "y\n", 2);
     if (!vw.waitFor(3, 1, 10s)) return end(1, "no first frame");
     std::this_thread::sleep_for(2s);
 
+    Active a;
     Totals t0;
     {
         std::lock_guard lock(v.mu);
@@ -356,20 +474,33 @@ int runZintra(char** argv) {
     }
     const double cpu0 = zintra::testing::processCpuSeconds(host);
     const auto start = SteadyClock::now();
-    const std::int64_t from = unixMs();
-    runScene(scene, seconds);
-    const double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
-    const double cpu = zintra::testing::processCpuSeconds(host) - cpu0;
-    const std::int64_t to = unixMs();
-    Totals t;
+    a.from = steadyMs();
+    double q = -1;
+    std::uint64_t videoFrames = 0;
     {
-        std::lock_guard lock(v.mu);
-        t = {totals.bytes - t0.bytes, totals.updates - t0.updates};
+        Scene scene(command, log + ".rest");
+        if (!scene.started()) return end(1, "the scene did not start");
+        while (!scene.atRest() && SteadyClock::now() - start < kLongestScene) std::this_thread::sleep_for(20ms);
+        a.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        a.cpu = zintra::testing::processCpuSeconds(host) - cpu0;
+        a.to = steadyMs();
+        {
+            std::lock_guard lock(v.mu);
+            a.totals = {totals.bytes - t0.bytes, totals.updates - t0.updates};
+            videoFrames = video.frames;
+        }
+        std::this_thread::sleep_for(kSettle);
+        std::vector<std::uint32_t> picture;
+        {
+            std::lock_guard lock(v.mu);
+            picture = v.picture;
+        }
+        q = psnr(picture, v.w, v.h);
+        scene.measured();
     }
-    std::this_thread::sleep_for(1500ms);  // settle
-    std::lock_guard lock(v.mu);
-    report(t, elapsed, cpu, v, log, from, to);
     vw.observe(nullptr);
+    std::fprintf(stderr, "compare_viewer: %llu H.264 frames decoded\n", static_cast<unsigned long long>(videoFrames));
+    report(a, q, v, log);
     return end(0);
 }
 
@@ -377,10 +508,10 @@ int runZintra(char** argv) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    if (argc == 8 && std::string(argv[1]) == "rfb") return runRfb(argv);
-    if (argc == 6 && std::string(argv[1]) == "zintra") return runZintra(argv);
+    if (argc == 7 && std::string(argv[1]) == "rfb") return runRfb(argv);
+    if (argc == 5 && std::string(argv[1]) == "zintra") return runZintra(argv);
     std::fprintf(stderr,
-                 "usage: compare_viewer rfb PORT tight|zrle SERVER_PID SECONDS MARKER_LOG SCENE\n"
-                 "       compare_viewer zintra ZINTRA_EXE SECONDS MARKER_LOG SCENE\n");
+                 "usage: compare_viewer rfb PORT tight|zrle SERVER_PID MARKER_LOG SCENE\n"
+                 "       compare_viewer zintra ZINTRA_EXE MARKER_LOG SCENE\n");
     return 2;
 }

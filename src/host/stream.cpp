@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "host/hello_json.hpp"
 #include "host/host.hpp"
@@ -71,6 +72,27 @@ void StreamLoop::resetVideoState() {
     videoOn_ = false;
     videoConfigured_ = false;
     hasPrevFrame_ = false;
+}
+
+void StreamLoop::prepareEncoder(const Rectangle64& area) {
+    if (nextEncoder_.valid()) return;
+    nextEncoderW_ = area.w;
+    nextEncoderH_ = area.h;
+    const int w = static_cast<int>(area.w), h = static_cast<int>(area.h);
+    try {
+        nextEncoder_ = std::async(std::launch::async, [&desktop = desktop_, w, h] {
+            return desktop.newVideoEncoder(w, h, C::kVideoFps, videoBitrate(w, h));
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: takeEncoder makes it on this one.
+    }
+}
+
+Result<std::unique_ptr<VideoEncoder>> StreamLoop::takeEncoder(const Rectangle64& area) {
+    if (nextEncoder_.valid() && nextEncoderW_ == area.w && nextEncoderH_ == area.h) return nextEncoder_.get();
+    if (nextEncoder_.valid()) (void)nextEncoder_.get();  // made for another size
+    return desktop_.newVideoEncoder(static_cast<int>(area.w), static_cast<int>(area.h), C::kVideoFps,
+                                    videoBitrate(area.w, area.h));
 }
 
 void StreamLoop::stopVideo() {
@@ -151,9 +173,9 @@ StreamLoop::Step StreamLoop::cycle(std::stop_token stop) {
         }
     } else if (h264OK_ && !videoFailed_ && hasPrevFrame_) {
         busyCycles_ = ratio >= C::kBusyRatio ? busyCycles_ + 1 : 0;
+        if (busyCycles_ > 0) prepareEncoder(area);
         if (busyCycles_ >= C::kBusyCyclesForVideo) {
-            auto encoder = desktop_.newVideoEncoder(static_cast<int>(area.w), static_cast<int>(area.h), C::kVideoFps,
-                                                    videoBitrate(area.w, area.h));
+            auto encoder = takeEncoder(area);
             if (encoder) {
                 encoder_ = std::move(*encoder);
                 videoOn_ = true;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <stop_token>
 #include <vector>
@@ -56,6 +57,10 @@ private:
     Step restartCapture(const std::vector<Monitor>& list, const Monitor& m, std::size_t index);
     void resetVideoState();
     void stopVideo();
+    // The encoder of a video run is made on another thread from the first
+    // busy cycle on, so that the switch to video does not wait for it.
+    void prepareEncoder(const Rectangle64& area);
+    Result<std::unique_ptr<VideoEncoder>> takeEncoder(const Rectangle64& area);
     Step sendTiles(std::span<const std::uint8_t> bits, std::int64_t w, const std::vector<media::Rect>& rects);
     Step sendVideo(std::span<const std::uint8_t> bits, std::int64_t w, bool& cutShort);
     void sendCursor(const Monitor& m);
@@ -74,6 +79,8 @@ private:
     std::size_t shown_ = 0;         // its entry being shown
     std::unique_ptr<Capturer> capturer_;
     std::unique_ptr<VideoEncoder> encoder_;
+    std::future<Result<std::unique_ptr<VideoEncoder>>> nextEncoder_;
+    std::int64_t nextEncoderW_ = 0, nextEncoderH_ = 0;
     media::TileEncoder tiles_;
     bool h264OK_ = false;
     int tileQuality_ = StreamConstants::kMaxQuality;

@@ -4,6 +4,7 @@
 #include <wels/codec_api.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -186,6 +187,62 @@ TEST(OpenH264Encoder, AnOddSizedCaptureLosesItsLastColumnAndRow) {
     for (int x = 170; x < dw; x += 8) {
         EXPECT_LT(static_cast<int>((*luma)[static_cast<std::size_t>(239 * dw + x)]), 50) << "column " << x;
     }
+}
+
+// A photo-like BGRX picture (smooth gradients, texture and grain) wider than
+// the frame, so that frames can be cut from it further and further right.
+struct Photo {
+    int w, h;
+    Bytes px;
+    Photo(int width, int height) : w(width), h(height), px(static_cast<std::size_t>(width) * height * 4) {
+        std::uint32_t seed = 7;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const int grain = static_cast<int>((seed >> 16) % 33) - 16;
+                const double base = 128 + 60 * std::sin(x * 0.013 + y * 0.007) + 40 * std::sin(x * 0.051) * std::cos(y * 0.043);
+                std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];
+                for (int c = 0; c < 3; ++c)
+                    p[c] = static_cast<std::uint8_t>(std::clamp(base + grain + 25 * std::sin(x * 0.004 * (c + 1)), 0.0, 255.0));
+            }
+    }
+    // The fw x fh frame whose left edge is at column `from`.
+    Bytes frame(int from, int fw, int fh) const {
+        Bytes f(static_cast<std::size_t>(fw) * fh * 4);
+        for (int y = 0; y < fh; ++y)
+            std::memcpy(&f[static_cast<std::size_t>(y) * fw * 4], &px[(static_cast<std::size_t>(y) * w + from) * 4],
+                        static_cast<std::size_t>(fw) * 4);
+        return f;
+    }
+};
+
+// Full-screen motion: a photo panned a few pixels a frame. Only the first
+// frame is an IDR (no periodic or scene-change key frames), the rate control
+// holds the target, and every access unit decodes to a picture at once (one
+// in, one out: nothing held back).
+TEST(OpenH264Encoder, APannedPhotoGivesOneIdrThenPFramesWithinTheTargetRate) {
+    constexpr int w = 640, h = 360, fps = 25, frames = 50, step = 4, bitrate = 1'500'000;
+    const Photo photo(w + frames * step, h);
+    auto e = OpenH264Encoder::create(w, h, fps, bitrate);
+    ASSERT_TRUE(e.ok()) << e.message();
+    Decoder decoder;
+    std::vector<int> idrFrames;
+    int decoded = 0;
+    std::size_t bytes = 0;
+    for (int f = 0; f < frames; ++f) {
+        auto au = (*e)->encode(photo.frame(f * step, w, h), w);
+        ASSERT_TRUE(au.ok()) << au.message();
+        ASSERT_FALSE(au->empty()) << "frame " << f;
+        const auto types = media::nalTypes(*au);
+        if (std::count(types.begin(), types.end(), media::kNalIdrSlice) > 0) idrFrames.push_back(f);
+        bytes += au->size();
+        int dw = 0, dh = 0;
+        if (decoder.luma(*au, dw, dh)) ++decoded;
+    }
+    EXPECT_EQ(idrFrames, std::vector<int>{0}) << idrFrames.size() << " IDR frames of " << frames;
+    EXPECT_EQ(decoded, frames);
+    const double bitsPerSecond = static_cast<double>(bytes) * 8 * fps / frames;
+    EXPECT_LT(bitsPerSecond, 1.25 * bitrate) << "the target is " << bitrate;
 }
 
 TEST(OpenH264Encoder, AFrameShorterThanItsRowsIsPaddedNotOverread) {

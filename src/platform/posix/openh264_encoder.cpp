@@ -18,12 +18,24 @@ Error libraryError(const char* call, int rv) {
 SEncParamExt parameters(ISVCEncoder& e, int w, int h, int fps, int bitrate) {
     SEncParamExt p{};
     e.GetDefaultParams(&p);
-    p.iUsageType = SCREEN_CONTENT_REAL_TIME;
+    // Camera mode: the screen-content mode of openh264 2.3 codes every
+    // picture whose content moved as a whole (a pan, a scrolled page, a
+    // dragged window) as an IDR whatever the scene-change and LTR settings,
+    // about six times the bytes of a P picture. Video runs only while much of
+    // the screen moves, which is what the camera mode's motion search is for.
+    p.iUsageType = CAMERA_VIDEO_REAL_TIME;
     p.iPicWidth = w;
     p.iPicHeight = h;
-    p.iTargetBitrate = bitrate;
-    p.iMaxBitrate = UNSPECIFIED_BIT_RATE;
+    // Bit-rate control without skipped frames: one access unit per frame, the
+    // window of the rate check one second. The only IDR is the first frame's.
     p.iRCMode = RC_BITRATE_MODE;
+    p.iTargetBitrate = bitrate;
+    p.iMaxBitrate = bitrate;
+    p.bEnableFrameSkip = false;
+    p.uiIntraPeriod = 0;
+    p.bEnableSceneChangeDetect = false;
+    p.bEnableLongTermReference = false;
+    p.iNumRefFrame = 1;
     p.fMaxFrameRate = static_cast<float>(fps);
     p.iTemporalLayerNum = 1;
     p.iSpatialLayerNum = 1;
@@ -33,15 +45,13 @@ SEncParamExt parameters(ISVCEncoder& e, int w, int h, int fps, int bitrate) {
     p.eSpsPpsIdStrategy = CONSTANT_ID;
     p.bPrefixNalAddingCtrl = false;
     p.bEnableSSEI = false;
-    p.bEnableFrameSkip = false;  // every frame gives an access unit
-    p.bEnableLongTermReference = false;
 
     SSpatialLayerConfig& layer = p.sSpatialLayers[0];
     layer.iVideoWidth = w;
     layer.iVideoHeight = h;
     layer.fFrameRate = static_cast<float>(fps);
     layer.iSpatialBitrate = bitrate;
-    layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
+    layer.iMaxSpatialBitrate = bitrate;
     layer.uiProfileIdc = PRO_BASELINE;
     layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
     return p;

@@ -1,7 +1,9 @@
 #pragma once
 // OpenH264Encoder: H.264 through the system's openh264 library
-// (host::VideoEncoder). Screen-content real-time mode, Baseline profile with
-// CAVLC, bit-rate rate control without frame skipping, low complexity, one
+// (host::VideoEncoder). Camera real-time mode (motion search for pictures
+// that moved), Baseline profile with CAVLC, bit-rate rate control capped at
+// the target without frame skipping, one reference frame, no periodic or
+// scene-change IDR (the first frame is the only one), low complexity, one
 // spatial layer, one thread; every IDR picture carries its SPS and PPS.
 // Output: one access unit per frame in Annex B form (empty only if the
 // library skips a frame all the same).

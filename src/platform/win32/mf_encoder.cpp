@@ -1,6 +1,7 @@
 #include "platform/win32/mf_encoder.hpp"
 
 #include <objbase.h>
+#include <strmif.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +20,14 @@ constexpr HRESULT kStreamChange = static_cast<HRESULT>(0xC00D6D61);
 
 UINT64 pack(UINT32 high, UINT32 low) { return (static_cast<UINT64>(high) << 32) | low; }
 
+// Best effort: a transform that refuses a property keeps its own.
+void setCodecValue(ICodecAPI& codec, const GUID& property, UINT32 value) {
+    VARIANT v{};  // no VariantInit: oleaut32 is not linked
+    v.vt = VT_UI4;
+    v.ulVal = value;
+    codec.SetValue(&property, &v);
+}
+
 }  // namespace
 
 MfEncoder::MfEncoder(const MfApi& api, ComRef<IMFTransform> transform, int w, int h, int fps)
@@ -35,6 +44,21 @@ Result<std::unique_ptr<MfEncoder>> MfEncoder::open(const MfApi& api, ComRef<IMFT
         attributes->SetUINT32(mfguid::kLowLatency, 1);
     }
     attributes.reset();
+
+    // Before the output type, as the transform reads them then: constant bit
+    // rate with a buffer of about one frame, no B pictures (with the low
+    // latency attribute above: one frame out per frame in), and a GOP of an
+    // hour: the first frame is the only key frame.
+    ComRef<ICodecAPI> codec;
+    if (SUCCEEDED(mft->QueryInterface(mfguid::kCodecApiInterface, reinterpret_cast<void**>(codec.put()))) && codec) {
+        constexpr UINT32 kConstantBitRate = 0;
+        setCodecValue(*codec.get(), mfguid::kRateControlMode, kConstantBitRate);
+        setCodecValue(*codec.get(), mfguid::kMeanBitRate, static_cast<UINT32>(bitrate));
+        setCodecValue(*codec.get(), mfguid::kBufferSize, static_cast<UINT32>(bitrate / std::max(fps, 1)));
+        setCodecValue(*codec.get(), mfguid::kBPictureCount, 0);
+        setCodecValue(*codec.get(), mfguid::kGopSize, static_cast<UINT32>(fps) * 3600);
+    }
+    codec.reset();
 
     auto output = e->newMediaType(mfguid::kH264);
     if (!output) return output.error();
@@ -109,6 +133,10 @@ std::span<const std::uint8_t> MfEncoder::cropped(std::span<const std::uint8_t> b
 
 Result<std::vector<std::uint8_t>> MfEncoder::encode(std::span<const std::uint8_t> bgrx, std::int64_t strideWidth) {
     if (!mft_) return Error{"encoder closed"};
+    // The encoder may have been made on another thread (the stream makes it
+    // ahead): the thread that encodes joins the multithreaded apartment too.
+    thread_local const bool inApartment = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    (void)inApartment;
     if (auto converted = media::bgraToNV12(cropped(bgrx, strideWidth), w_, h_, nv12_); !converted) {
         return converted.error();
     }
