@@ -1,4 +1,5 @@
-// Writes the hand-made stream-2 test vectors, tests/vectors/stream2/hand-*.json.
+// Writes the hand-made stream-2 test vectors, tests/vectors/stream2/hand-*.json,
+// and lends its operation builders to the browser suite.
 // Each is built from a picture model that applies the intended effect of
 // every operation directly, so the vectors check a decoder against the
 // layout rather than against another decoder. Deterministic: running it
@@ -13,12 +14,12 @@ const require = createRequire(join(ROOT, 'web/package.json'));
 const { Deflate, Z_SYNC_FLUSH } = require('pako');
 const OUT = join(ROOT, 'tests/vectors/stream2');
 
-const hex = (bytes) => Buffer.from(bytes).toString('hex');
-const u16 = (v) => [v & 0xff, (v >> 8) & 0xff];
-const u32 = (v) => [v & 0xff, (v >>> 8) & 0xff, (v >>> 16) & 0xff, (v >>> 24) & 0xff];
+export const hex = (bytes) => Buffer.from(bytes).toString('hex');
+export const u16 = (v) => [v & 0xff, (v >> 8) & 0xff];
+export const u32 = (v) => [v & 0xff, (v >>> 8) & 0xff, (v >>> 16) & 0xff, (v >>> 24) & 0xff];
 
 // A small deterministic generator (LCG) for picture content.
-function random(seed) {
+export function random(seed) {
   let s = seed >>> 0;
   return () => {
     s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
@@ -27,7 +28,7 @@ function random(seed) {
 }
 
 // The expected picture: RGBA, written the plain way.
-class Picture {
+export class Picture {
   constructor(w, h, rgba) {
     this.w = w;
     this.h = h;
@@ -44,7 +45,7 @@ class Picture {
   }
 }
 
-function noise(w, h, seed) {
+export function noise(w, h, seed) {
   const next = random(seed);
   const out = new Uint8Array(w * h * 4);
   for (let i = 0; i < out.length; i++) out[i] = i % 4 === 3 ? 255 : next();
@@ -52,7 +53,7 @@ function noise(w, h, seed) {
 }
 
 // The two persistent zlib streams of one session (0: palette, 1: raw).
-class Streams {
+export class Streams {
   constructor() {
     this.reset();
   }
@@ -79,7 +80,7 @@ class Streams {
 const header = (op, x, y, w, h) => [op, ...u16(x), ...u16(y), ...u16(w), ...u16(h)];
 
 // Operation builders: each returns its bytes and draws its effect on pic.
-const ops = {
+export const ops = {
   fill(pic, x, y, w, h, rgb) {
     for (let j = y; j < y + h; j++) for (let i = x; i < x + w; i++) pic.set(i, j, rgb);
     return [...header(1, x, y, w, h), ...rgb];
@@ -152,12 +153,12 @@ function paethFilter(rgb, w, h) {
   return out;
 }
 
-const update = (seq, last, body) => hex([20, ...u32(seq), last ? 1 : 0, ...body.flat()]);
+export const update = (seq, last, body) => hex([20, ...u32(seq), last ? 1 : 0, ...body.flat()]);
 
 // A greyscale baseline JPEG whose 8×8 blocks are flat greys (multiples of
 // 8 away from 128, so that any decoder gives them back exactly), written
 // as its tables (DQT, DHT) and the abbreviated image (SOI, SOF0, SOS, EOI).
-function greyJpeg(w, h, levels) {
+export function greyJpeg(w, h, levels) {
   // DC differences of coefficients: 8 × each level's offset from 128 (quantiser 1).
   const dc = levels.map((v, i) => 8 * ((v - 128) - (i > 0 ? levels[i - 1] - 128 : 0)));
   const category = (v) => (v === 0 ? 0 : Math.floor(Math.log2(Math.abs(v))) + 1);
@@ -214,113 +215,117 @@ function vector(name, description, w, h, initial, build) {
   writeFileSync(join(OUT, `hand-${name}.json`), `${JSON.stringify(out, null, 1)}\n`);
 }
 
-vector('fill', 'fills: the whole picture, a corner pixel, an edge strip, one over another', 19, 11, noise(19, 11, 1),
-  ({ pic, out }) => {
-    out.messages.push(update(1, true, [ops.fill(pic, 0, 0, 19, 11, [10, 20, 30])]));
-    out.messages.push(update(2, true, [
-      ops.fill(pic, 18, 10, 1, 1, [255, 0, 128]),
-      ops.fill(pic, 0, 3, 19, 2, [1, 2, 3]),
-      ops.fill(pic, 4, 0, 5, 11, [200, 201, 202]),
-      ops.fill(pic, 5, 4, 0, 3, [9, 9, 9]),
-    ]));
-  });
+if (process.argv[1] === fileURLToPath(import.meta.url)) writeAll();
 
-vector('copy-overlap', 'copies whose source and destination overlap, in each of the four directions and diagonally',
-  24, 20, noise(24, 20, 2), ({ pic, out }) => {
-    out.messages.push(update(7, true, [
-      ops.copy(pic, 2, 1, 5, 1, 10, 6), // right
-      ops.copy(pic, 6, 8, 3, 8, 12, 5), // left
-      ops.copy(pic, 15, 2, 15, 5, 7, 9), // down
-      ops.copy(pic, 1, 12, 1, 9, 9, 8), // up
-      ops.copy(pic, 3, 3, 5, 6, 11, 11), // down and right
-      ops.copy(pic, 9, 9, 6, 7, 10, 10), // up and left
-      ops.copy(pic, 0, 0, 0, 0, 24, 20), // onto itself
-    ]));
-  });
-
-vector('palette', 'palettes of 1, 2, 4, 16 and 200 colours over odd widths, several in one zlib chunk sequence',
-  40, 24, noise(40, 24, 3), ({ pic, z, out }) => {
-    const next = random(4);
-    const colours = (n) => Array.from({ length: n }, () => [next(), next(), next()]);
-    const indices = (w, h, n) => Array.from({ length: w * h }, () => next() % n);
-    const cases = [[1, 0, 0, 3, 2], [2, 3, 0, 13, 5], [4, 0, 6, 7, 9], [16, 17, 0, 5, 11], [200, 8, 12, 11, 7],
-      [16, 20, 14, 19, 10], [2, 1, 20, 1, 4], [256, 30, 15, 9, 9]];
-    const body = cases.map(([n, x, y, w, h]) => ops.palette(pic, z, x, y, w, h, colours(n), indices(w, h, n)));
-    out.messages.push(update(1, true, body.slice(0, 5)));
-    out.messages.push(update(2, true, body.slice(5)));
-  });
-
-vector('raw', 'raw pixels without a filter and with the Paeth filter, over noise, gradients and odd sizes',
-  33, 17, noise(33, 17, 5), ({ pic, z, out }) => {
-    const next = random(6);
-    const gradient = (w, h) => Uint8Array.from({ length: w * h * 3 }, (_, i) => {
-      const p = Math.floor(i / 3);
-      return ((p % w) * 7 + Math.floor(p / w) * 13 + (i % 3) * 50) & 0xff;
+function writeAll() {
+  vector('fill', 'fills: the whole picture, a corner pixel, an edge strip, one over another', 19, 11, noise(19, 11, 1),
+    ({ pic, out }) => {
+      out.messages.push(update(1, true, [ops.fill(pic, 0, 0, 19, 11, [10, 20, 30])]));
+      out.messages.push(update(2, true, [
+        ops.fill(pic, 18, 10, 1, 1, [255, 0, 128]),
+        ops.fill(pic, 0, 3, 19, 2, [1, 2, 3]),
+        ops.fill(pic, 4, 0, 5, 11, [200, 201, 202]),
+        ops.fill(pic, 5, 4, 0, 3, [9, 9, 9]),
+      ]));
     });
-    const noisy = (w, h) => Uint8Array.from({ length: w * h * 3 }, () => next());
-    out.messages.push(update(1, true, [
-      ops.raw(pic, z, 0, 0, 7, 5, noisy(7, 5), 0),
-      ops.raw(pic, z, 8, 0, 25, 9, gradient(25, 9), 1),
-      ops.raw(pic, z, 1, 9, 13, 8, noisy(13, 8), 1),
-      ops.raw(pic, z, 20, 10, 13, 7, gradient(13, 7), 0),
-      ops.raw(pic, z, 32, 16, 1, 1, noisy(1, 1), 1),
-    ]));
-  });
 
-vector('zlib-across-messages', 'each zlib stream continues across frames: the second chunks repeat the first ones and lean on their dictionary',
-  32, 16, noise(32, 16, 7), ({ pic, z, out }) => {
-    const next = random(8);
-    const rgb = Uint8Array.from({ length: 16 * 8 * 3 }, () => next());
-    const colours = [[1, 1, 1], [250, 0, 0], [0, 250, 0], [0, 0, 250]];
-    const indices = Array.from({ length: 16 * 8 }, () => next() % 4);
-    out.messages.push(update(41, true, [ops.raw(pic, z, 0, 0, 16, 8, rgb, 0), ops.palette(pic, z, 16, 0, 16, 8, colours, indices)]));
-    const second = [ops.raw(pic, z, 16, 8, 16, 8, rgb, 0), ops.palette(pic, z, 0, 8, 16, 8, colours, indices)];
-    // Without the first chunk's dictionary these could not be this short.
-    if (second[0].length > 9 + 5 + 40) throw new Error('second raw chunk does not refer back');
-    out.messages.push(update(42, true, second));
-  });
+  vector('copy-overlap', 'copies whose source and destination overlap, in each of the four directions and diagonally',
+    24, 20, noise(24, 20, 2), ({ pic, out }) => {
+      out.messages.push(update(7, true, [
+        ops.copy(pic, 2, 1, 5, 1, 10, 6), // right
+        ops.copy(pic, 6, 8, 3, 8, 12, 5), // left
+        ops.copy(pic, 15, 2, 15, 5, 7, 9), // down
+        ops.copy(pic, 1, 12, 1, 9, 9, 8), // up
+        ops.copy(pic, 3, 3, 5, 6, 11, 11), // down and right
+        ops.copy(pic, 9, 9, 6, 7, 10, 10), // up and left
+        ops.copy(pic, 0, 0, 0, 0, 24, 20), // onto itself
+      ]));
+    });
 
-vector('split-frame', 'one frame in three messages with the same seq; only the last has flag bit 0 set; other flag bits ignored',
-  16, 16, noise(16, 16, 9), ({ pic, z, out }) => {
-    out.messages.push(update(0xfffffffe, false, [ops.fill(pic, 0, 0, 16, 8, [40, 50, 60])]));
-    out.messages.push(update(0xfffffffe, false, [ops.copy(pic, 0, 4, 0, 8, 16, 8)]));
-    const last = ops.raw(pic, z, 4, 4, 8, 8, Uint8Array.from({ length: 8 * 8 * 3 }, (_, i) => i), 1);
-    out.messages.push(hex([20, ...u32(0xfffffffe), 0xfd, ...last]));
-    out.messages.push(update(0xffffffff, true, [ops.fill(pic, 15, 15, 1, 1, [7, 7, 7])]));
-  });
+  vector('palette', 'palettes of 1, 2, 4, 16 and 200 colours over odd widths, several in one zlib chunk sequence',
+    40, 24, noise(40, 24, 3), ({ pic, z, out }) => {
+      const next = random(4);
+      const colours = (n) => Array.from({ length: n }, () => [next(), next(), next()]);
+      const indices = (w, h, n) => Array.from({ length: w * h }, () => next() % n);
+      const cases = [[1, 0, 0, 3, 2], [2, 3, 0, 13, 5], [4, 0, 6, 7, 9], [16, 17, 0, 5, 11], [200, 8, 12, 11, 7],
+        [16, 20, 14, 19, 10], [2, 1, 20, 1, 4], [256, 30, 15, 9, 9]];
+      const body = cases.map(([n, x, y, w, h]) => ops.palette(pic, z, x, y, w, h, colours(n), indices(w, h, n)));
+      out.messages.push(update(1, true, body.slice(0, 5)));
+      out.messages.push(update(2, true, body.slice(5)));
+    });
 
-vector('reset', 'a hello in the middle: both zlib streams start anew (with their headers) and tables are dropped; the picture is drawn whole after it',
-  24, 8, noise(24, 8, 10), ({ pic, z, out }) => {
-    const next = random(11);
-    const rgb = (h) => Uint8Array.from({ length: 24 * h * 3 }, () => next());
-    out.messages.push(update(1, true, [ops.raw(pic, z, 0, 0, 24, 8, rgb(8), 1)]));
-    out.messages.push({ reset: true });
-    z.reset();
-    out.messages.push(update(2, true, [
-      ops.raw(pic, z, 0, 0, 24, 4, rgb(4), 0),
-      ops.palette(pic, z, 0, 4, 24, 4, [[5, 6, 7], [8, 9, 10]], Array.from({ length: 96 }, () => next() % 2)),
-    ]));
-  });
+  vector('raw', 'raw pixels without a filter and with the Paeth filter, over noise, gradients and odd sizes',
+    33, 17, noise(33, 17, 5), ({ pic, z, out }) => {
+      const next = random(6);
+      const gradient = (w, h) => Uint8Array.from({ length: w * h * 3 }, (_, i) => {
+        const p = Math.floor(i / 3);
+        return ((p % w) * 7 + Math.floor(p / w) * 13 + (i % 3) * 50) & 0xff;
+      });
+      const noisy = (w, h) => Uint8Array.from({ length: w * h * 3 }, () => next());
+      out.messages.push(update(1, true, [
+        ops.raw(pic, z, 0, 0, 7, 5, noisy(7, 5), 0),
+        ops.raw(pic, z, 8, 0, 25, 9, gradient(25, 9), 1),
+        ops.raw(pic, z, 1, 9, 13, 8, noisy(13, 8), 1),
+        ops.raw(pic, z, 20, 10, 13, 7, gradient(13, 7), 0),
+        ops.raw(pic, z, 32, 16, 1, 1, noisy(1, 1), 1),
+      ]));
+    });
 
-vector('jpeg-splice', 'abbreviated JPEGs completed with the tables stored under their number, one table replaced between two images',
-  32, 16, noise(32, 16, 12), ({ pic, out }) => {
-    const a = greyJpeg(16, 8, [64, 192]);
-    const b = greyJpeg(16, 16, [128, 24, 232, 128]);
-    const c = greyJpeg(8, 8, [16]);
-    out.jpegFiles = [];
-    const image = (x, y, w, h, table, jpeg, levels) => {
-      out.jpegFiles.push(hex(jpeg.file));
-      return ops.jpeg(pic, x, y, w, h, table, jpeg.image, levels);
-    };
-    out.messages.push(update(1, true, [
-      ops.jpegTables(5, a.tables),
-      ops.jpegTables(0, b.tables),
-      image(0, 0, 16, 8, 5, a, [64, 192]),
-      image(16, 0, 16, 16, 0, b, [128, 24, 232, 128]),
-    ]));
-    out.messages.push(update(2, true, [
-      ops.jpegTables(5, c.tables),
-      image(8, 8, 8, 8, 5, c, [16]),
-      ops.fill(pic, 0, 8, 8, 8, [3, 4, 5]),
-    ]));
-  });
+  vector('zlib-across-messages', 'each zlib stream continues across frames: the second chunks repeat the first ones and lean on their dictionary',
+    32, 16, noise(32, 16, 7), ({ pic, z, out }) => {
+      const next = random(8);
+      const rgb = Uint8Array.from({ length: 16 * 8 * 3 }, () => next());
+      const colours = [[1, 1, 1], [250, 0, 0], [0, 250, 0], [0, 0, 250]];
+      const indices = Array.from({ length: 16 * 8 }, () => next() % 4);
+      out.messages.push(update(41, true, [ops.raw(pic, z, 0, 0, 16, 8, rgb, 0), ops.palette(pic, z, 16, 0, 16, 8, colours, indices)]));
+      const second = [ops.raw(pic, z, 16, 8, 16, 8, rgb, 0), ops.palette(pic, z, 0, 8, 16, 8, colours, indices)];
+      // Without the first chunk's dictionary these could not be this short.
+      if (second[0].length > 9 + 5 + 40) throw new Error('second raw chunk does not refer back');
+      out.messages.push(update(42, true, second));
+    });
+
+  vector('split-frame', 'one frame in three messages with the same seq; only the last has flag bit 0 set; other flag bits ignored',
+    16, 16, noise(16, 16, 9), ({ pic, z, out }) => {
+      out.messages.push(update(0xfffffffe, false, [ops.fill(pic, 0, 0, 16, 8, [40, 50, 60])]));
+      out.messages.push(update(0xfffffffe, false, [ops.copy(pic, 0, 4, 0, 8, 16, 8)]));
+      const last = ops.raw(pic, z, 4, 4, 8, 8, Uint8Array.from({ length: 8 * 8 * 3 }, (_, i) => i), 1);
+      out.messages.push(hex([20, ...u32(0xfffffffe), 0xfd, ...last]));
+      out.messages.push(update(0xffffffff, true, [ops.fill(pic, 15, 15, 1, 1, [7, 7, 7])]));
+    });
+
+  vector('reset', 'a hello in the middle: both zlib streams start anew (with their headers) and tables are dropped; the picture is drawn whole after it',
+    24, 8, noise(24, 8, 10), ({ pic, z, out }) => {
+      const next = random(11);
+      const rgb = (h) => Uint8Array.from({ length: 24 * h * 3 }, () => next());
+      out.messages.push(update(1, true, [ops.raw(pic, z, 0, 0, 24, 8, rgb(8), 1)]));
+      out.messages.push({ reset: true });
+      z.reset();
+      out.messages.push(update(2, true, [
+        ops.raw(pic, z, 0, 0, 24, 4, rgb(4), 0),
+        ops.palette(pic, z, 0, 4, 24, 4, [[5, 6, 7], [8, 9, 10]], Array.from({ length: 96 }, () => next() % 2)),
+      ]));
+    });
+
+  vector('jpeg-splice', 'abbreviated JPEGs completed with the tables stored under their number, one table replaced between two images',
+    32, 16, noise(32, 16, 12), ({ pic, out }) => {
+      const a = greyJpeg(16, 8, [64, 192]);
+      const b = greyJpeg(16, 16, [128, 24, 232, 128]);
+      const c = greyJpeg(8, 8, [16]);
+      out.jpegFiles = [];
+      const image = (x, y, w, h, table, jpeg, levels) => {
+        out.jpegFiles.push(hex(jpeg.file));
+        return ops.jpeg(pic, x, y, w, h, table, jpeg.image, levels);
+      };
+      out.messages.push(update(1, true, [
+        ops.jpegTables(5, a.tables),
+        ops.jpegTables(0, b.tables),
+        image(0, 0, 16, 8, 5, a, [64, 192]),
+        image(16, 0, 16, 16, 0, b, [128, 24, 232, 128]),
+      ]));
+      out.messages.push(update(2, true, [
+        ops.jpegTables(5, c.tables),
+        image(8, 8, 8, 8, 5, c, [16]),
+        ops.fill(pic, 0, 8, 8, 8, [3, 4, 5]),
+      ]));
+    });
+}

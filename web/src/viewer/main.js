@@ -7,6 +7,7 @@ import { ViewerSession } from './session.js';
 import { relaySocketUrl } from '../common/relay.js';
 import { Screen, canDecodeH264 } from './screen.js';
 import { CanvasInput } from './input.js';
+import { HostPointer } from './stream2_pointer.js';
 import { applyWords, monitorLabel } from './view.js';
 
 const NAME_KEY = 'zintra.helperName';
@@ -29,6 +30,7 @@ const linkKey = fragment && !fragment.error ? fragment.key : null;
 const h264 = canDecodeH264();
 let session = null;
 let timing = { joinedAt: 0 };
+const hostPointer = new HostPointer(el.screen);
 
 // Exposed for the measurement of the time from opening to the first picture.
 window.zintraTiming = timing;
@@ -42,6 +44,7 @@ function show(state, detail) {
   el.leave.disabled = !CONNECTED.has(state);
   document.body.dataset.session = state === 'active' ? 'on' : 'off';
   if (state !== 'active') el.cursor.hidden = true;
+  if (state !== 'active') hostPointer.hide();
 }
 
 function sendPlain(plain) {
@@ -62,6 +65,10 @@ const screen = new Screen(el.screen, {
     el.admin.textContent = hello.admin ? words.adminNote : words.noAdminNote;
   },
   onCursor: (x, y) => {
+    if (hostPointer.place(x, y)) {
+      el.cursor.hidden = true;
+      return;
+    }
     const outside = x === 0xffff || y === 0xffff;
     el.cursor.hidden = outside;
     if (!outside) {
@@ -70,6 +77,8 @@ const screen = new Screen(el.screen, {
     }
   },
   onFrame: () => input.frameArrived(),
+  onCursorShape: (shape) => hostPointer.setShape(shape),
+  onFault: () => session?.leave('error', 'stream'),
 });
 window.zintraScreen = screen;
 

@@ -210,6 +210,12 @@ export class Stream2Decoder {
     this.drawn = this.drawn.then(fn).catch((e) => this.fail(String(e?.message ?? e)));
   }
 
+  // Draws nothing more (what was queued is dropped) and ends a video run.
+  stop() {
+    this.failed = true;
+    this.later(() => this.surface.videoEnd());
+  }
+
   fail(reason) {
     if (this.failed) return;
     this.failed = true;
