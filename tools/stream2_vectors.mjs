@@ -121,6 +121,16 @@ export const ops = {
   jpegTables(table, bytes) {
     return [...header(6, 0, 0, 0, 0), table, ...u32(bytes.length), ...bytes];
   },
+  // The video operations leave the model alone: their pictures are lossy.
+  videoConfig(w, h, codec) {
+    return [...header(7, 0, 0, w, h), codec.length, ...Buffer.from(codec, 'ascii')];
+  },
+  videoFrame(w, h, key, bytes) {
+    return [...header(8, 0, 0, w, h), key ? 1 : 0, ...u32(bytes.length), ...bytes];
+  },
+  videoEnd() {
+    return header(9, 0, 0, 0, 0);
+  },
   jpeg(pic, x, y, w, h, table, bytes, levels) {
     // levels: the grey of each 8×8 block, left to right then down.
     const across = w / 8;

@@ -230,3 +230,54 @@ test('a broken update stops the picture: the page leaves with an error and says 
   await host.close();
   await page.close();
 });
+
+test('video frames are drawn at (0, 0) in order with the operations around them', async () => {
+  const W = 96;
+  const H = 64;
+  const { host, page } = await session({ w: W, h: H });
+  // Two flat frames encoded by Chromium itself, as Annex B.
+  const chunks = await host.page.evaluate(async ({ w, h, colours }) => {
+    const out = [];
+    const encoder = new VideoEncoder({
+      output: (chunk) => {
+        const b = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(b);
+        out.push({ key: chunk.type === 'key', hex: Array.from(b, (v) => v.toString(16).padStart(2, '0')).join('') });
+      },
+      error: () => {},
+    });
+    encoder.configure({ codec: 'avc1.42001f', width: w, height: h, avc: { format: 'annexb' }, latencyMode: 'realtime' });
+    const canvas = new OffscreenCanvas(w, h);
+    const ctx = canvas.getContext('2d');
+    colours.forEach((colour, i) => {
+      ctx.fillStyle = colour;
+      ctx.fillRect(0, 0, w, h);
+      const frame = new VideoFrame(canvas, { timestamp: i * 33000 });
+      encoder.encode(frame, { keyFrame: i === 0 });
+      frame.close();
+    });
+    await encoder.flush();
+    encoder.close();
+    return out;
+  }, { w: W, h: H, colours: ['#3366cc', '#cc6633'] });
+  assert.equal(chunks.length, 2);
+  assert.ok(chunks[0].key);
+  const bytesOf = (c) => Buffer.from(c.hex, 'hex');
+  const blank = new Picture(W, H, new Uint8Array(W * H * 4));
+  await frame(host, 1, [ops.videoConfig(W, H, 'avc1.42001f'), ops.videoFrame(W, H, true, bytesOf(chunks[0]))]);
+  const distance = async (rgb, region) => page.evaluate(({ rgb, x, y, w, h }) => {
+    const d = document.getElementById('screen').getContext('2d').getImageData(x, y, w, h).data;
+    let most = 0;
+    for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k++) most = Math.max(most, Math.abs(d[i + k] - rgb[k]));
+    return most;
+  }, { rgb, ...region });
+  assert.ok(await distance([0x33, 0x66, 0xcc], { x: 0, y: 0, w: W, h: H }) <= 40);
+  // The fill after the second video frame lands on top of its picture.
+  await frame(host, 2, [ops.videoFrame(W, H, false, bytesOf(chunks[1])), ops.fill(blank, 0, 0, 16, 16, [0, 255, 0])]);
+  assert.equal(await distance([0, 255, 0], { x: 0, y: 0, w: 16, h: 16 }), 0);
+  assert.ok(await distance([0xcc, 0x66, 0x33], { x: 16, y: 16, w: W - 16, h: H - 16 }) <= 40);
+  await frame(host, 3, [ops.videoEnd()]);
+  await screenshot(page, 'stream2-video');
+  await host.close();
+  await page.close();
+});

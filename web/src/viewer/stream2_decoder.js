@@ -64,25 +64,39 @@ export function spliceJpeg(tables, image) {
 
 const bitsFor = (n) => (n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8);
 
+const LITTLE_ENDIAN = new Uint8Array(Uint32Array.of(1).buffer)[0] === 1;
+const colourTable = new Uint32Array(256);
+
 // Rows of palette indices (leftmost pixel in the highest bits, each row on
-// a byte boundary) → RGBA. False when an index is past the colours.
+// a byte boundary) → RGBA, a whole pixel per store. False when an index is
+// past the colours.
 export function paletteToRgba(indices, w, h, colours, n, rgba) {
   const bits = bitsFor(n);
   const rowBytes = Math.ceil((w * bits) / 8);
   const mask = (1 << bits) - 1;
-  const perByte = 8 / bits;
+  for (let k = 0; k < n; k++) {
+    const [r, g, b] = [colours[k * 3], colours[k * 3 + 1], colours[k * 3 + 2]];
+    colourTable[k] = LITTLE_ENDIAN ? ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0 : ((r << 24) | (g << 16) | (b << 8) | 255) >>> 0;
+  }
+  const out = new Uint32Array(rgba.buffer, rgba.byteOffset, w * h);
   let o = 0;
   for (let y = 0; y < h; y++) {
-    const row = y * rowBytes;
-    for (let x = 0; x < w; x++) {
-      const shift = 8 - bits * ((x % perByte) + 1);
-      const i = (indices[row + Math.floor(x / perByte)] >> shift) & mask;
-      if (i >= n) return false;
-      rgba[o] = colours[i * 3];
-      rgba[o + 1] = colours[i * 3 + 1];
-      rgba[o + 2] = colours[i * 3 + 2];
-      rgba[o + 3] = 255;
-      o += 4;
+    let at = y * rowBytes;
+    if (bits === 8) {
+      for (let x = 0; x < w; x++) {
+        const i = indices[at++];
+        if (i >= n) return false;
+        out[o++] = colourTable[i];
+      }
+      continue;
+    }
+    for (let x = 0; x < w; at++) {
+      const byte = indices[at];
+      for (let shift = 8 - bits; shift >= 0 && x < w; shift -= bits, x++) {
+        const i = (byte >> shift) & mask;
+        if (i >= n) return false;
+        out[o++] = colourTable[i];
+      }
     }
   }
   return true;
