@@ -50,6 +50,9 @@ export class Screen {
         return this.frameEnd(msg.seq);
       case T.cursor:
         this.cursorAt = [msg.x, msg.y];
+        // Stream 2 sends no frame while the picture rests: the pointer's
+        // echo paces the next move instead.
+        if (this.stream2) this.onFrame(null);
         return this.onCursor(msg.x, msg.y);
       case T.update:
         if (this.stream2 && msg.last) this.onFrame(msg.seq);
