@@ -105,21 +105,24 @@ export function paletteToRgba(indices, w, h, colours, n, rgba) {
 export const paletteBytes = (w, h, n) => Math.ceil((w * bitsFor(n)) / 8) * h;
 
 // Undoes the Paeth filter over 3-byte pixels in place (neighbours outside
-// the rectangle are 0).
+// the rectangle are 0: the first row predicts from the left, a row's first
+// pixel from above).
 export function unpaeth(rgb, w, h) {
   const stride = w * 3;
-  for (let y = 0; y < h; y++) {
+  for (let i = 3; i < stride; i++) rgb[i] = (rgb[i] + rgb[i - 3]) & 0xff;
+  for (let y = 1; y < h; y++) {
     const row = y * stride;
-    for (let i = 0; i < stride; i++) {
-      const a = i >= 3 ? rgb[row + i - 3] : 0;
-      const b = y > 0 ? rgb[row - stride + i] : 0;
-      const c = y > 0 && i >= 3 ? rgb[row - stride + i - 3] : 0;
-      const p = a + b - c;
-      const pa = Math.abs(p - a);
-      const pb = Math.abs(p - b);
-      const pc = Math.abs(p - c);
-      const pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      rgb[row + i] = (rgb[row + i] + pred) & 0xff;
+    const up = row - stride;
+    for (let i = 0; i < 3; i++) rgb[row + i] = (rgb[row + i] + rgb[up + i]) & 0xff;
+    for (let i = 3; i < stride; i++) {
+      const a = rgb[row + i - 3];
+      const b = rgb[up + i];
+      const c = rgb[up + i - 3];
+      // |p − a|, |p − b|, |p − c| with p = a + b − c.
+      const pa = Math.abs(b - c);
+      const pb = Math.abs(a - c);
+      const pc = Math.abs(a + b - c - c);
+      rgb[row + i] = (rgb[row + i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c)) & 0xff;
     }
   }
 }
