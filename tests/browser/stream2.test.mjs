@@ -219,7 +219,7 @@ test("the host's pointer shape is drawn with its hot spot on the pointer; withou
   await page.close();
 });
 
-test('a broken update stops the picture: the page leaves with an error and says bye', async () => {
+test('a broken update stops the picture: the page leaves with an error and says bye; joining again draws again', async () => {
   const { host, page } = await session({ w: 32, h: 32 });
   await frame(host, 1, [ops.fill(new Picture(32, 32, new Uint8Array(32 * 32 * 4)), 0, 0, 32, 32, [9, 9, 9])]);
   await host.send(update(2, true, [[1, ...u16(30), ...u16(0), ...u16(4), ...u16(4), 255, 0, 0]]));
@@ -227,6 +227,13 @@ test('a broken update stops the picture: the page leaves with an error and says 
   await eventually(async () => (await host.received()).some((p) => p[0] === 14), { what: 'bye' });
   assert.ok(!(await host.received()).some((p) => p[0] === 13 && p.readUInt32LE(1) === 2), 'no ack for the broken frame');
   assert.equal(worst(await canvasRgba(page), Buffer.alloc(32 * 32 * 4).fill(9).map((v, i) => (i % 4 === 3 ? 255 : v)), 32).diff, 0);
+  // Joining again draws again.
+  await page.click('#join');
+  await eventually(async () => (await host.received()).filter((p) => p[0] === 10).length === 2, { what: 'a second viewHello' });
+  await host.send(stateHex('accepted'), helloHex(32, 32));
+  await waitState(page, 'active');
+  await frame(host, 3, [ops.fill(new Picture(32, 32, new Uint8Array(32 * 32 * 4)), 0, 0, 32, 32, [7, 8, 9])]);
+  assert.equal(worst(await canvasRgba(page), Buffer.alloc(32 * 32 * 4).map((_, i) => [7, 8, 9, 255][i % 4]), 32).diff, 0);
   await host.close();
   await page.close();
 });

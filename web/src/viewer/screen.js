@@ -76,14 +76,19 @@ export class Screen {
     this.stopVideo();
     this.onHello(msg);
     if (msg.stream === STREAM) {
-      this.stream2 ??= new Stream2Decoder(new CanvasSurface(this.canvas, this.ctx), {
-        onAck: (seq) => this.drawnFrame(seq),
-        onFault: this.onFault,
-        chain: this.drawn,
-      });
+      // A decoder that stopped on a fault (the page left that session) is
+      // replaced for the next session.
+      if (!this.stream2 || this.stream2.failed) {
+        this.stream2 = new Stream2Decoder(new CanvasSurface(this.canvas, this.ctx), {
+          onAck: (seq) => this.drawnFrame(seq),
+          onFault: this.onFault,
+          chain: this.stream2?.idle() ?? this.drawn,
+        });
+      }
       this.stream2.hello(msg.w, msg.h);
       return;
     }
+    this.onCursorShape(null);
     if (this.stream2) {
       this.stream2.stop();
       this.drawn = this.stream2.idle();
