@@ -215,19 +215,30 @@ export function greyJpeg(w, h, levels) {
   return { tables, image, file: [0xff, 0xd8, ...tables, ...image.slice(2)] };
 }
 
+let built = null;
+
 function vector(name, description, w, h, initial, build) {
   const pic = new Picture(w, h, initial);
   const z = new Streams();
   const out = { description, width: w, height: h, initial: hex(initial), messages: [] };
   build({ pic, z, out });
   out.expected = hex(pic.rgba);
-  mkdirSync(OUT, { recursive: true });
-  writeFileSync(join(OUT, `hand-${name}.json`), `${JSON.stringify(out, null, 1)}\n`);
+  built.set(`hand-${name}.json`, `${JSON.stringify(out, null, 1)}\n`);
 }
 
-if (process.argv[1] === fileURLToPath(import.meta.url)) writeAll();
+// File name → text of every hand-made vector.
+export function handVectors() {
+  built = new Map();
+  buildAll();
+  return built;
+}
 
-function writeAll() {
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  mkdirSync(OUT, { recursive: true });
+  for (const [name, text] of handVectors()) writeFileSync(join(OUT, name), text);
+}
+
+function buildAll() {
   vector('fill', 'fills: the whole picture, a corner pixel, an edge strip, one over another', 19, 11, noise(19, 11, 1),
     ({ pic, out }) => {
       out.messages.push(update(1, true, [ops.fill(pic, 0, 0, 19, 11, [10, 20, 30])]));

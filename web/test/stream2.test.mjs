@@ -141,3 +141,10 @@ test('hello and update layouts', () => {
   assert.equal(cursorPixels(m.decodeHostMessage(Uint8Array.from([21, 0, 0, 0, 0, 0, 0, 0, 0]))), null, 'w 0: default arrow');
   assert.equal(cursorPixels({ ...shape, w: 3 }), null, 'size and pixels disagree: default arrow');
 });
+
+test('the hand-made vectors are what tools/stream2_vectors.mjs writes', async () => {
+  const { handVectors } = await import('../../tools/stream2_vectors.mjs');
+  for (const [name, text] of handVectors()) {
+    assert.equal(readFileSync(join(VECTORS, name), 'utf8'), text, `${name}: run node tools/stream2_vectors.mjs`);
+  }
+});
