@@ -11,6 +11,10 @@
 #                          dependencies; the only places besides the MinGW
 #                          sysroot where headers, libraries and packages are
 #                          looked for. The host's /usr/include never is.
+#   ZINTRA_MINGW_ZLIB      install prefix of the cross-built zlib; defaults to
+#                          the environment's ZINTRA_WIN_ZLIB, which
+#                          scripts/windows-deps.sh exports (added to the
+#                          prefixes above)
 #   ZINTRA_MINGW_TRIPLE    target triple (x86_64-w64-mingw32)
 #   ZINTRA_MINGW_SUFFIX    compiler name suffix (-posix)
 
@@ -25,7 +29,10 @@ if(NOT DEFINED ZINTRA_MINGW_SUFFIX)
 endif()
 # try_compile projects re-read this file: hand them the same settings.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
-  ZINTRA_MINGW_TRIPLE ZINTRA_MINGW_SUFFIX ZINTRA_MINGW_PREFIXES)
+  ZINTRA_MINGW_TRIPLE ZINTRA_MINGW_SUFFIX ZINTRA_MINGW_PREFIXES ZINTRA_MINGW_ZLIB)
+if(NOT ZINTRA_MINGW_ZLIB AND DEFINED ENV{ZINTRA_WIN_ZLIB})
+  set(ZINTRA_MINGW_ZLIB "$ENV{ZINTRA_WIN_ZLIB}" CACHE PATH "Install prefix of the cross-built zlib")
+endif()
 
 set(CMAKE_C_COMPILER ${ZINTRA_MINGW_TRIPLE}-gcc${ZINTRA_MINGW_SUFFIX})
 set(CMAKE_CXX_COMPILER ${ZINTRA_MINGW_TRIPLE}-g++${ZINTRA_MINGW_SUFFIX})
@@ -36,7 +43,7 @@ set(CMAKE_RANLIB ${ZINTRA_MINGW_TRIPLE}-gcc-ranlib${ZINTRA_MINGW_SUFFIX} CACHE F
 
 # Search only the MinGW sysroot and the dependency prefixes for target files;
 # programs (perl, nasm, ...) come from the build host.
-set(CMAKE_FIND_ROOT_PATH /usr/${ZINTRA_MINGW_TRIPLE} ${ZINTRA_MINGW_PREFIXES})
+set(CMAKE_FIND_ROOT_PATH /usr/${ZINTRA_MINGW_TRIPLE} ${ZINTRA_MINGW_PREFIXES} ${ZINTRA_MINGW_ZLIB})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

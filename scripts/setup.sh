@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
-  libssl-dev libjpeg62-turbo-dev nlohmann-json3-dev libboost-dev
+  libssl-dev libjpeg62-turbo-dev zlib1g-dev nlohmann-json3-dev libboost-dev
   libopenh264-dev unicode-data libhiredis-dev redis-server
   googletest libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev
   nodejs chromium

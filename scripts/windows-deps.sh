@@ -5,6 +5,7 @@
 #   ${ZINTRA_CACHE:-$HOME/.cache/zintra}/mingw-deps/
 #     openssl-<debian version>-<recipe hash>/        static libssl + libcrypto
 #     libjpeg-turbo-<debian version>-<recipe hash>/  static libjpeg (libjpeg 6b API)
+#     zlib-<debian version>-<recipe hash>/           static libz
 #     headers/   only boost/ and nlohmann/ (links into the -dev packages)
 #
 # The version is the one of the source package actually fetched and built;
@@ -12,9 +13,10 @@
 # dependency is built in a temporary folder and moved into the cache whole.
 #
 # Usage: scripts/windows-deps.sh OUT_ENV_FILE
-#   Writes ZINTRA_WIN_OPENSSL, ZINTRA_WIN_JPEG and ZINTRA_WIN_HEADERS to
-#   OUT_ENV_FILE (shell syntax). Called by scripts/build-windows.sh, which
-#   installs the tools first.
+#   Writes ZINTRA_WIN_OPENSSL, ZINTRA_WIN_JPEG, ZINTRA_WIN_HEADERS and
+#   ZINTRA_WIN_ZLIB to OUT_ENV_FILE (shell syntax; ZINTRA_WIN_ZLIB exported,
+#   cmake/mingw-w64.cmake reads it). Called by scripts/build-windows.sh,
+#   which installs the tools first.
 # Environment: ZINTRA_CACHE, ZINTRA_JOBS (default: nproc),
 #   ZINTRA_WIN_LOG_DIR (build logs; default: a temporary folder).
 set -euo pipefail
@@ -249,6 +251,29 @@ build_jpeg() {
   [ -f "$stage$prefix/lib/libjpeg.a" ] || die "libjpeg-turbo: libjpeg.a missing after install (log: $log)"
 }
 
+# --- zlib: static libz ----------------------------------------------------------
+
+# Debian's zlib source has no win32/ Makefile: the library's C files are
+# compiled and archived directly (the gz* file functions included).
+zlib_sources=(adler32 compress crc32 deflate gzclose gzlib gzread gzwrite
+  infback inffast inflate inftrees trees uncompr zutil)
+zlib_cflags=(-O2 -Wall)
+
+build_zlib() {
+  local src=$1 build=$2 prefix=$3 stage=$4 log=$5
+  local f objs=()
+  mkdir -p "$build"
+  for f in "${zlib_sources[@]}"; do
+    run "$log" "$cc" "${zlib_cflags[@]}" -c "$src/$f.c" -o "$build/$f.o"
+    objs+=("$build/$f.o")
+  done
+  run "$log" "$triple-ar" rcs "$build/libz.a" "${objs[@]}"
+  mkdir -p "$stage$prefix/include" "$stage$prefix/lib"
+  cp "$src/zlib.h" "$src/zconf.h" "$stage$prefix/include/"
+  cp "$build/libz.a" "$stage$prefix/lib/"
+  [ -f "$stage$prefix/lib/libz.a" ] || die "zlib: libz.a missing after install (log: $log)"
+}
+
 # --- header-only libraries ---------------------------------------------------
 
 # A folder holding only boost/ and nlohmann/ from the Debian -dev packages,
@@ -274,10 +299,14 @@ openssl_prefix=$dep_prefix
 ensure_dep libjpeg-turbo "$(recipe_hash libjpeg-turbo "${jpeg_opts[*]}" "$tc" "$(nasm -v)")" build_jpeg
 jpeg_prefix=$dep_prefix
 
+ensure_dep zlib "$(recipe_hash zlib "${zlib_sources[*]}" "${zlib_cflags[*]}" "$tc")" build_zlib
+zlib_prefix=$dep_prefix
+
 ensure_headers
 
 {
   printf 'ZINTRA_WIN_OPENSSL=%q\n' "$openssl_prefix"
   printf 'ZINTRA_WIN_JPEG=%q\n' "$jpeg_prefix"
   printf 'ZINTRA_WIN_HEADERS=%q\n' "$headers_dir"
+  printf 'export ZINTRA_WIN_ZLIB=%q\n' "$zlib_prefix"
 } >"$out_env"

@@ -99,7 +99,54 @@ std::vector<std::uint8_t> noisy(int width, int height) {
     return bytes;
 }
 
+void glyph(Canvas& canvas, std::mt19937& rng, int x, int line, Colour ink) {
+    for (int stroke = 0; stroke < 4; ++stroke) {
+        const bool vertical = rng() % 2 != 0;
+        const int sx = x + static_cast<int>(rng() % 6), sy = line + 2 + static_cast<int>(rng() % 10);
+        const int length = 3 + static_cast<int>(rng() % 7);
+        for (int k = 0; k < length; ++k) {
+            const int px = vertical ? sx : sx + k, py = vertical ? sy + k : sy;
+            if (px < x + 7 && py < line + 14) canvas.put(px, py, ink);
+        }
+    }
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> editorFrame(int width, int height, int firstLine) {
+    Canvas canvas(width, height);
+    canvas.fill(0, 0, width, kEditorTop, {70, 60, 50});
+    const int textBottom = height - kEditorBottomBar;
+    for (int i = 0; kEditorTop + (i + 1) * kEditorLineHeight <= textBottom; ++i) {
+        const int line = firstLine + i;
+        std::mt19937 rng(static_cast<unsigned>(line) * 7919u + 1u);
+        const int y = kEditorTop + i * kEditorLineHeight;
+        const int end = 60 + static_cast<int>(rng() % static_cast<unsigned>(width - 120));
+        for (int x = 60; x + 8 < end; x += 8) {
+            if (rng() % 7 == 0) continue;  // a space
+            glyph(canvas, rng, x, y, {30, 30, 30});
+        }
+    }
+    canvas.fill(0, textBottom, width, kEditorBottomBar, {220, 220, 220});
+    return canvas.take();
+}
+
+void drawGlyph(std::vector<std::uint8_t>& frame, int width, int x, int y, unsigned seed) {
+    const int height = static_cast<int>(frame.size() / 4 / static_cast<std::size_t>(width));
+    std::mt19937 rng(seed);
+    // Strokes straight into the frame, as glyph() draws them.
+    for (int stroke = 0; stroke < 4; ++stroke) {
+        const bool vertical = rng() % 2 != 0;
+        const int sx = x + static_cast<int>(rng() % 6), sy = y + 2 + static_cast<int>(rng() % 10);
+        const int length = 3 + static_cast<int>(rng() % 7);
+        for (int k = 0; k < length; ++k) {
+            const int px = vertical ? sx : sx + k, py = vertical ? sy + k : sy;
+            if (px >= x + 7 || py >= y + 14 || px >= width || py >= height) continue;
+            std::uint8_t* p = frame.data() + (static_cast<std::size_t>(py) * static_cast<std::size_t>(width) + static_cast<std::size_t>(px)) * 4;
+            p[0] = 30, p[1] = 30, p[2] = 30;
+        }
+    }
+}
 
 std::vector<std::uint8_t> syntheticFrame(FrameKind kind, int width, int height) {
     return kind == FrameKind::desktop ? desktop(width, height) : noisy(width, height);

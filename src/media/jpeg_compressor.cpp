@@ -79,9 +79,9 @@ void create(JpegCompressor& compressor) {
     cinfo.dest = &compressor.destination;
 }
 
-void configure(jpeg_compress_struct& cinfo, const BgrxPixels& pixels, int quality) {
-    cinfo.image_width = pixels.width;
-    cinfo.image_height = pixels.height;
+void configure(jpeg_compress_struct& cinfo, unsigned width, unsigned height, int quality) {
+    cinfo.image_width = width;
+    cinfo.image_height = height;
     cinfo.input_components = 4;
     cinfo.in_color_space = JCS_EXT_BGRX;
     // YCbCr with luma 2x2 and chroma 1x1, Annex K Huffman tables, sequential.
@@ -105,12 +105,26 @@ void writeRows(jpeg_compress_struct& cinfo, const BgrxPixels& pixels) {
     }
 }
 
-void compress(JpegCompressor& compressor, const BgrxPixels& pixels, int quality) {
+void compress(JpegCompressor& compressor, const BgrxPixels& pixels, const JpegSettings& settings) {
     if (!compressor.created) create(compressor);
-    configure(compressor.cinfo, pixels, quality);
-    jpeg_start_compress(&compressor.cinfo, TRUE);
-    writeRows(compressor.cinfo, pixels);
-    jpeg_finish_compress(&compressor.cinfo);
+    jpeg_compress_struct& cinfo = compressor.cinfo;
+    configure(cinfo, pixels.width, pixels.height, settings.quality);
+    if (settings.chroma444) {
+        cinfo.comp_info[0].h_samp_factor = 1;
+        cinfo.comp_info[0].v_samp_factor = 1;
+    }
+    // Tables marked as sent are left out; jpeg_set_quality and
+    // jpeg_set_defaults have just marked them unsent.
+    if (settings.abbreviated) jpeg_suppress_tables(&cinfo, TRUE);
+    jpeg_start_compress(&cinfo, settings.abbreviated ? FALSE : TRUE);
+    writeRows(cinfo, pixels);
+    jpeg_finish_compress(&cinfo);
+}
+
+void tables(JpegCompressor& compressor, int quality) {
+    if (!compressor.created) create(compressor);
+    configure(compressor.cinfo, 8, 8, quality);
+    jpeg_write_tables(&compressor.cinfo);
 }
 
 }  // namespace
@@ -120,11 +134,24 @@ JpegCompressor::~JpegCompressor() {
 }
 
 bool compressBgrx(JpegCompressor& compressor, const BgrxPixels& pixels, int quality) {
+    return compressBgrx(compressor, pixels, JpegSettings{quality, false, false});
+}
+
+bool compressBgrx(JpegCompressor& compressor, const BgrxPixels& pixels, const JpegSettings& settings) {
     if (setjmp(compressor.jump) != 0) {
         if (compressor.created) jpeg_abort_compress(&compressor.cinfo);
         return false;
     }
-    compress(compressor, pixels, quality);
+    compress(compressor, pixels, settings);
+    return true;
+}
+
+bool writeTables(JpegCompressor& compressor, int quality) {
+    if (setjmp(compressor.jump) != 0) {
+        if (compressor.created) jpeg_abort_compress(&compressor.cinfo);
+        return false;
+    }
+    tables(compressor, quality);
     return true;
 }
 

@@ -50,4 +50,19 @@ struct JpegCompressor {
 // failure `message` holds libjpeg's complaint and the compressor stays usable.
 bool compressBgrx(JpegCompressor& compressor, const BgrxPixels& pixels, int quality);
 
+struct JpegSettings {
+    int quality = 75;
+    // 4:4:4 instead of 4:2:0. The tables do not depend on it.
+    bool chroma444 = false;
+    // Without DQT and DHT (SOI, SOF0, SOS, scan, EOI): completed by the
+    // tables writeTables() gives for the same quality.
+    bool abbreviated = false;
+};
+
+// compressBgrx with the subsampling and table output chosen.
+bool compressBgrx(JpegCompressor& compressor, const BgrxPixels& pixels, const JpegSettings& settings);
+
+// A tables-only datastream for `quality`: SOI, DQT, DHT, EOI.
+bool writeTables(JpegCompressor& compressor, int quality);
+
 }  // namespace zintra::media::detail
