@@ -100,7 +100,7 @@ test('with stream 2 confirmed, every vector draws in Chromium as it expects', as
         if (b[5] & 1) lastSeq = b.readUInt32LE(1);
       }
       await acked(host, lastSeq, from);
-      const tolerance = v.jpegFiles ? JPEG_TOLERANCE : 0;
+      const tolerance = v.expectedTolerance ?? (v.jpegFiles ? JPEG_TOLERANCE : 0);
       const result = worst(await canvasRgba(page), Buffer.from(v.expected, 'hex'), v.width);
       assert.ok(result.diff <= tolerance, `${file}: ${JSON.stringify(result)}`);
     });

@@ -89,7 +89,7 @@ test('every vector draws on a Chromium canvas as it expects', async (t) => {
       const vector = JSON.parse(readFileSync(join(VECTORS, file), 'utf8'));
       const { faults, worst } = await page.evaluate((v) => window.runVector(v), vector);
       assert.deepEqual(faults, []);
-      const tolerance = vector.jpegFiles ? JPEG_TOLERANCE : 0;
+      const tolerance = vector.expectedTolerance ?? (vector.jpegFiles ? JPEG_TOLERANCE : 0);
       assert.ok(worst.diff <= tolerance, JSON.stringify(worst));
     });
   }

@@ -16,13 +16,12 @@ const enc = (s) => new TextEncoder().encode(s);
 
 // Runs a vector's messages through the decoder over an in-memory picture.
 async function run(vector) {
-  const surface = new MemorySurface();
+  const surface = new MemorySurface(vector.width, vector.height);
+  surface.rgba.set(bytes(vector.initial));
   const acks = [];
   const faults = [];
   const decoder = new Stream2Decoder(surface, { onAck: (s) => acks.push(s), onFault: (f) => faults.push(f) });
   decoder.hello(vector.width, vector.height);
-  await decoder.idle();
-  surface.rgba.set(bytes(vector.initial));
   for (const message of vector.messages) {
     if (message.reset) decoder.hello(vector.width, vector.height);
     else decoder.update(m.decodeHostMessage(bytes(message)));

@@ -24,13 +24,14 @@ export class CanvasSurface {
     return this.canvas.height;
   }
 
+  // A picture of another size starts black; one of the same size is kept
+  // until the host draws over it.
   resize(w, h) {
-    if (w > 0 && h > 0 && (this.canvas.width !== w || this.canvas.height !== h)) {
-      this.canvas.width = w;
-      this.canvas.height = h;
-    }
+    if (w <= 0 || h <= 0 || (this.canvas.width === w && this.canvas.height === h)) return;
+    this.canvas.width = w;
+    this.canvas.height = h;
     this.ctx.fillStyle = '#000';
-    this.ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
+    this.ctx.fillRect(0, 0, w, h);
   }
 
   fill(x, y, w, h, r, g, b) {

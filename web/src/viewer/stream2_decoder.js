@@ -3,7 +3,7 @@
 // is on the picture before the next one is drawn, and a frame is
 // acknowledged once all of it is. Drawing goes through a small surface
 // interface (stream2_canvas.js for the page, stream2_memory.js for tests):
-//   width, height; resize(w, h) (black); fill(x, y, w, h, r, g, b);
+//   width, height; resize(w, h) (black when the size changes); fill(x, y, w, h, r, g, b);
 //   copy(srcX, srcY, x, y, w, h) (the source read whole first);
 //   pixels(w, h) → a w·h·4 RGBA buffer to fill, then put(x, y, w, h);
 //   decodeJpeg(file) → promise of an image; drawImage(image, x, y, w, h);
@@ -164,7 +164,8 @@ export class Stream2Decoder {
     this.zlib = [new ZStream(), new ZStream()];
   }
 
-  // A hello: a new picture of w × h, new zlib streams, no tables, no video.
+  // A hello: a picture of w × h (kept when the size stays), new zlib
+  // streams, no tables, no video.
   hello(w, h) {
     this.w = w;
     this.h = h;

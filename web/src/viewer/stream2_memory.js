@@ -9,7 +9,9 @@ export class MemorySurface {
     this.scratch = new Uint8ClampedArray(0);
   }
 
+  // As the canvas: a new size starts black, the same size keeps the picture.
   resize(w, h) {
+    if (this.rgba && this.width === w && this.height === h) return;
     this.width = w;
     this.height = h;
     this.rgba = new Uint8Array(w * h * 4);
