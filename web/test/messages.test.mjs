@@ -8,7 +8,7 @@ const enc = (s) => new TextEncoder().encode(s);
 test('host messages decode with their fields; short ones are dropped', () => {
   const hello = Uint8Array.from([1, ...enc('{"admin":true,"h":1024,"monitor":1,"monitors":[{"X":0,"Y":0,"W":1920,"H":1080,"Primary":true},{"x":1920,"y":0,"w":1280,"h":1024,"primary":false}],"os":"windows","ver":"1.2.1","w":1280}')]);
   assert.deepEqual(m.decodeHostMessage(hello), {
-    type: 1, w: 1280, h: 1024, monitor: 1, admin: true, os: 'windows',
+    type: 1, w: 1280, h: 1024, monitor: 1, admin: true, os: 'windows', stream: 0,
     monitors: [
       { x: 0, y: 0, w: 1920, h: 1080, primary: true, all: false },
       { x: 1920, y: 0, w: 1280, h: 1024, primary: false, all: false },
@@ -33,7 +33,7 @@ test('viewer messages have their layouts', () => {
   assert.deepEqual([...m.selectMonitor(2)], [17, 2]);
   const hello = m.viewHello('Zoë "Z"', true);
   assert.equal(hello[0], 10);
-  assert.deepEqual(JSON.parse(fromUtf8(hello.subarray(1))), { H264: true, Name: 'Zoë "Z"' });
+  assert.deepEqual(JSON.parse(fromUtf8(hello.subarray(1))), { H264: true, Name: 'Zoë "Z"', Stream: 2 });
 });
 
 test('typed text is cut into messages of at most 1998 bytes without splitting a character', () => {

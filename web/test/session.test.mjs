@@ -73,7 +73,7 @@ test('by link: joined with a host → viewHello sealed under the link key; accep
   const key = await importAesKey(KEY);
   const plain = new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv: hello.subarray(0, 12) }, key, hello.subarray(12)));
   assert.equal(plain[0], 10);
-  assert.deepEqual(JSON.parse(fromUtf8(plain.subarray(1))), { H264: true, Name: 'Ada' });
+  assert.deepEqual(JSON.parse(fromUtf8(plain.subarray(1))), { H264: true, Name: 'Ada', Stream: 2 });
   ws.binary(await sealWith(key, Uint8Array.of(5, ...new TextEncoder().encode('{"state":"accepted"}'))));
   await settled();
   assert.equal(states.at(-1), 'active');

@@ -1,6 +1,9 @@
 // The session's message layouts: what the host sends (decoded here) and
 // what the page sends (built here). All integers are little-endian.
 import { concat, readU16, readU32, u16, u32, utf8, fromUtf8 } from './bytes.js';
+import { UPDATE, CURSOR_SHAPE, decodeUpdate, decodeCursorShape } from './stream2.js';
+
+export { Op, LAST_OF_FRAME } from './stream2.js';
 
 export const PAKE_A = 0xf1;
 export const PAKE_B = 0xf2;
@@ -10,7 +13,11 @@ export const PAKE_FAIL = 0xf4;
 export const T = {
   hello: 1, tile: 2, frameEnd: 3, cursor: 4, state: 5, videoConfig: 6, videoFrame: 7, videoEnd: 8,
   viewHello: 10, mouse: 11, key: 12, ack: 13, bye: 14, text: 15, clipboard: 16, selectMonitor: 17,
+  update: UPDATE, cursorShape: CURSOR_SHAPE,
 };
+
+// The picture stream the page asks for; the host confirms it in its hello.
+export const STREAM = 2;
 
 export const MAX_TEXT_BYTES = 1998;
 export const MAX_CLIPBOARD_BYTES = 1048547; // the relay's 1 MiB cap less the seal and type byte
@@ -77,6 +84,7 @@ export function decodeHostMessage(p) {
         monitors: monitorsOf(member(o, 'monitors')),
         admin: member(o, 'admin') === true,
         os: textOf(member(o, 'os')),
+        stream: numberOf(member(o, 'stream')),
       };
     }
     case T.tile:
@@ -104,6 +112,10 @@ export function decodeHostMessage(p) {
       return p.length < 3 ? null : { type, key: p[1] === 1, data: p.subarray(2) };
     case T.videoEnd:
       return { type };
+    case T.update:
+      return decodeUpdate(p);
+    case T.cursorShape:
+      return decodeCursorShape(p);
     case T.clipboard:
       return p.length < 2 ? null : { type, text: fromUtf8(p.subarray(1)) };
     default:
@@ -113,7 +125,8 @@ export function decodeHostMessage(p) {
 
 const msg = (type, ...fields) => new Uint8Array([type, ...fields.flat()]);
 
-export const viewHello = (name, h264) => concat([T.viewHello], utf8(JSON.stringify({ H264: h264, Name: name })));
+export const viewHello = (name, h264) =>
+  concat([T.viewHello], utf8(JSON.stringify({ H264: h264, Name: name, Stream: STREAM })));
 export const mouse = (action, x, y, wheel = 0) => msg(T.mouse, [action], u16(x), u16(y), u16(wheel & 0xffff));
 export const key = (down, scan, extended) => msg(T.key, [down ? 1 : 0], u16(scan), [extended ? 1 : 0]);
 export const ack = (seq) => msg(T.ack, u32(seq));

@@ -9,6 +9,7 @@ import { Screen, canDecodeH264 } from './screen.js';
 import { CanvasInput } from './input.js';
 import { StageView } from './fit.js';
 import { drawPointer } from './pointer.js';
+import { HostPointer } from './stream2_pointer.js';
 import { applyWords, monitorLabel, adminNote } from './view.js';
 
 const NAME_KEY = 'zintra.helperName';
@@ -34,6 +35,7 @@ const h264 = canDecodeH264();
 let session = null;
 // joinedAt: Join pressed; activeAt: the host's user accepted (performance.now()).
 const timing = { joinedAt: 0, activeAt: 0 };
+const hostPointer = new HostPointer(el.screen);
 
 // Exposed for the measurement of the time from opening to the first picture.
 window.zintraTiming = timing;
@@ -47,6 +49,7 @@ function show(state, detail) {
   el.leave.disabled = !CONNECTED.has(state);
   document.body.dataset.session = state === 'active' ? 'on' : 'off';
   if (state !== 'active') el.cursor.hidden = true;
+  if (state !== 'active') hostPointer.hide();
 }
 
 function sendPlain(plain) {
@@ -67,6 +70,10 @@ const screen = new Screen(el.screen, {
     el.admin.textContent = adminNote(words, hello);
   },
   onCursor: (x, y) => {
+    if (hostPointer.place(x, y)) {
+      el.cursor.hidden = true;
+      return;
+    }
     const outside = x === 0xffff || y === 0xffff;
     el.cursor.hidden = outside;
     if (!outside) {
@@ -75,6 +82,8 @@ const screen = new Screen(el.screen, {
     }
   },
   onFrame: () => input.frameArrived(),
+  onCursorShape: (shape) => hostPointer.setShape(shape),
+  onFault: () => session?.leave('error', 'stream'),
 });
 window.zintraScreen = screen;
 

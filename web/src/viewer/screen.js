@@ -1,6 +1,10 @@
 // Draws the host's picture into the canvas: JPEG tiles at their positions
 // or H.264 through WebCodecs, and acknowledges each frame once it is drawn.
-import { T } from '../common/messages.js';
+// A host that confirms the second stream in its hello is drawn by
+// stream2_decoder.js instead.
+import { T, STREAM } from '../common/messages.js';
+import { Stream2Decoder, cursorPixels } from './stream2_decoder.js';
+import { CanvasSurface } from './stream2_canvas.js';
 
 const VIDEO_ACK_GRACE_MS = 1000;
 
@@ -15,8 +19,11 @@ export async function canDecodeH264() {
 }
 
 export class Screen {
-  // onAck(seq): a frame is drawn; onHello(hello); onCursor(x, y); onFrame(seq)
-  constructor(canvas, { onAck, onHello, onCursor, onFrame, now = () => performance.now() }) {
+  // onAck(seq): a frame is drawn; onHello(hello); onCursor(x, y); onFrame(seq);
+  // onCursorShape(shape or null for the default); onFault(reason): the stream broke
+  constructor(canvas, {
+    onAck, onHello, onCursor, onFrame, onCursorShape = () => {}, onFault = () => {}, now = () => performance.now(),
+  }) {
     this.canvas = canvas;
     this.ctx = canvas.getContext('2d', { alpha: false });
     this.onAck = onAck;
@@ -27,6 +34,10 @@ export class Screen {
     this.drawn = Promise.resolve();
     this.video = null;
     this.firstPicture = null;
+    this.onCursorShape = onCursorShape;
+    this.onFault = onFault;
+    this.stream2 = null;
+    this.cursorAt = null;
   }
 
   handle(msg) {
@@ -38,7 +49,18 @@ export class Screen {
       case T.frameEnd:
         return this.frameEnd(msg.seq);
       case T.cursor:
+        this.cursorAt = [msg.x, msg.y];
+        // Stream 2 sends no frame while the picture rests: the pointer's
+        // echo paces the next move instead.
+        if (this.stream2) this.onFrame(null);
         return this.onCursor(msg.x, msg.y);
+      case T.update:
+        if (this.stream2 && msg.last) this.onFrame(msg.seq);
+        return this.stream2?.update(msg);
+      case T.cursorShape:
+        if (!this.stream2) return undefined;
+        this.onCursorShape(cursorPixels(msg));
+        return this.cursorAt && this.onCursor(...this.cursorAt);
       case T.videoConfig:
         return this.videoConfig(msg);
       case T.videoFrame:
@@ -53,6 +75,25 @@ export class Screen {
   hello(msg) {
     this.stopVideo();
     this.onHello(msg);
+    if (msg.stream === STREAM) {
+      // A decoder that stopped on a fault (the page left that session) is
+      // replaced for the next session.
+      if (!this.stream2 || this.stream2.failed) {
+        this.stream2 = new Stream2Decoder(new CanvasSurface(this.canvas, this.ctx), {
+          onAck: (seq) => this.drawnFrame(seq),
+          onFault: this.onFault,
+          chain: this.stream2?.idle() ?? this.drawn,
+        });
+      }
+      this.stream2.hello(msg.w, msg.h);
+      return;
+    }
+    this.onCursorShape(null);
+    if (this.stream2) {
+      this.stream2.stop();
+      this.drawn = this.stream2.idle();
+      this.stream2 = null;
+    }
     // After the tiles already queued, so none of the old monitor lands on the new one.
     this.drawn = this.drawn.then(() => {
       if (msg.w > 0 && msg.h > 0 && (this.canvas.width !== msg.w || this.canvas.height !== msg.h)) {
@@ -82,10 +123,12 @@ export class Screen {
       this.video.settle();
       return;
     }
-    this.drawn = this.drawn.then(() => {
-      if (this.firstPicture === null) this.firstPicture = this.now();
-      this.onAck(seq);
-    });
+    this.drawn = this.drawn.then(() => this.drawnFrame(seq));
+  }
+
+  drawnFrame(seq) {
+    if (this.firstPicture === null) this.firstPicture = this.now();
+    this.onAck(seq);
   }
 
   videoConfig({ codec, w, h }) {

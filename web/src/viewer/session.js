@@ -74,11 +74,12 @@ export class ViewerSession {
 
   // The helper leaves: bye to the host (when keyed) and the connection
   // closes. The bye is sealed in advance, so that it also leaves with a
-  // closing tab, where nothing asynchronous finishes.
-  leave() {
+  // closing tab, where nothing asynchronous finishes. The page leaves with
+  // an error state when the host's picture stream broke.
+  leave(state = 'ended', detail = 'self') {
     if (this.closing) return;
     if (this.cipher && this.preparedBye && this.live) this.ws.send(this.preparedBye);
-    this.finish('ended', 'self');
+    this.finish(state, detail);
   }
 
   async useCipher(cipher) {
