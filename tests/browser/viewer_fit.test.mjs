@@ -238,8 +238,11 @@ test('two fingers zoom and pan without clicking; one finger taps', async () => {
 });
 
 // Dark and light pixels of the page's own rendering around the pointer.
+// The pointer shown: the host's own shape when it sent one, else the page's arrow.
+const SHOWN_POINTER = '#cursor:not([hidden]), .host-cursor:not([hidden])';
+
 async function pointerPixels() {
-  const box = await page.locator('#cursor').boundingBox();
+  const box = await page.locator(SHOWN_POINTER).first().boundingBox();
   const png = await page.screenshot({ clip: { x: box.x, y: box.y, width: box.width, height: box.height } });
   return page.evaluate(async (b64) => {
     const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
@@ -262,13 +265,14 @@ async function pointerPixels() {
 
 test('the remote pointer shows on a white and on a black picture', async () => {
   h.write('sim cursor 500 300');
-  await page.waitForSelector('#cursor:not([hidden])');
+  await page.waitForSelector(SHOWN_POINTER);
   for (const [fill, name] of [['ffffff', 'white'], ['000000', 'black']]) {
     h.write(`sim fill ${fill}`);
     await canvasShows(page, fill, 24, { x: 400, y: 200, w: 200, h: 200 });
     const { dark, light } = await pointerPixels();
-    // An outline on white, a body on black: both a good part of the arrow.
-    assert.ok(dark >= 30 && light >= 30, `on ${name}: ${dark} dark, ${light} light pixels`);
+    // An outline on white, a body on black: both a good part of the arrow
+    // (the host's shape is scaled with the fitted picture, so it is smaller).
+    assert.ok(dark >= 12 && light >= 12, `on ${name}: ${dark} dark, ${light} light pixels`);
     await screenshot(page, `en-viewer-pointer-on-${name}`);
   }
   h.write('sim desktop');

@@ -184,17 +184,35 @@ test('a busy screen goes to H.264 and the canvas keeps matching; calm brings til
     t.skip('this chromium cannot decode H.264 with WebCodecs');
     return;
   }
+  // The video run of either stream: the first stream's, or the second's surface.
+  const video = () => page.evaluate(() => {
+    const screen = window.zintraScreen;
+    const run = screen.stream2 ? screen.stream2.surface.video : screen.video;
+    return run ? { output: run.output } : null;
+  });
+  const secondStream = await page.evaluate(() => window.zintraScreen.stream2 !== null);
+  if (secondStream) {
+    // The second stream keeps video for photographic motion; the simulated
+    // busy screen is few-coloured and goes out exactly, frame after frame.
+    h.write('sim busy');
+    await eventually(async () => (await canvasDistance(page, hexColour('22aa55'))) > 64, { what: 'busy frames drawn' });
+    h.write('sim calm');
+    h.write('sim fill 22aa55');
+    await canvasMatches('22aa55', 0);
+    return;
+  }
   h.write('sim busy');
-  await eventually(() => page.evaluate(() => window.zintraScreen.video?.output > 0), { what: 'decoded video frames' });
+  await eventually(async () => (await video())?.output > 0, { what: 'decoded video frames' });
   h.write('sim calm');
   h.write('sim fill 22aa55');
-  // The next video frames show the fill before the host returns to tiles.
+  // The next video frames show the fill before the host returns to tiles (the
+  // second stream may leave video before this looks: its pictures are exact).
   await eventually(async () => {
-    const inVideo = await page.evaluate(() => window.zintraScreen.video !== null);
+    const inVideo = secondStream || (await video()) !== null;
     const worst = await canvasDistance(page, hexColour('22aa55'));
     return inVideo && worst !== null && worst <= VIDEO_TOLERANCE;
   }, { what: 'video frame with the fill' });
-  await eventually(() => page.evaluate(() => window.zintraScreen.video === null), { what: 'back to tiles' });
+  await eventually(async () => (await video()) === null, { what: 'back to tiles' });
   await canvasMatches('22aa55', JPEG_TOLERANCE);
 });
 

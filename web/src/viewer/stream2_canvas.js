@@ -95,11 +95,13 @@ class Video {
     this.waitingForKey = true;
     this.timestamp = 0;
     this.failed = false;
+    this.output = 0; // pictures drawn, for tests and measurements
     try {
       this.decoder = new VideoDecoder({
         output: (frame) => {
           ctx.drawImage(frame, 0, 0, frame.displayWidth, frame.displayHeight);
           frame.close();
+          this.output += 1;
           this.waiting.shift()?.();
         },
         error: () => this.fail(),

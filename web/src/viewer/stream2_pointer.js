@@ -1,6 +1,5 @@
 // The host's pointer shape (from cursorShape) drawn over the picture with
-// its hot spot on the pointer's position. Scaled with the picture, like
-// the picture's own pixels.
+// its hot spot on the pointer's position, at the shape's own size.
 export class HostPointer {
   constructor(screen) {
     this.screen = screen;
@@ -33,11 +32,13 @@ export class HostPointer {
     const sw = this.screen.width;
     const sh = this.screen.height;
     this.canvas.hidden = x === 0xffff || y === 0xffff;
+    // The shape at its own size whatever the zoom, as a local pointer is:
+    // scaled with a fitted picture it would shrink to a few pixels.
     Object.assign(this.canvas.style, {
-      left: `${((x - hotX) / sw) * 100}%`,
-      top: `${((y - hotY) / sh) * 100}%`,
-      width: `${(w / sw) * 100}%`,
-      height: `${(h / sh) * 100}%`,
+      left: `calc(${(x / sw) * 100}% - ${hotX}px)`,
+      top: `calc(${(y / sh) * 100}% - ${hotY}px)`,
+      width: `${w}px`,
+      height: `${h}px`,
     });
     return true;
   }
