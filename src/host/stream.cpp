@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/cursor_position.hpp"
 #include "host/hello_json.hpp"
 #include "host/host.hpp"
 #include "host/messages.hpp"
@@ -295,14 +296,7 @@ void StreamLoop::keepFrame(std::span<const std::uint8_t> bits, std::int64_t w, c
 }
 
 void StreamLoop::sendCursor(const Monitor& m) {
-    std::int64_t x = 0xFFFF, y = 0xFFFF;
-    if (auto pos = desktop_.cursorPos()) {
-        const std::int64_t rx = pos->first - m.X, ry = pos->second - m.Y;
-        if (rx >= 0 && ry >= 0 && rx < m.W && ry < m.H) {
-            x = rx;
-            y = ry;
-        }
-    }
+    const auto [x, y] = cursorOnMonitor(desktop_.cursorPos(), m);
     if (x == lastCursorX_ && y == lastCursorY_) return;
     std::vector<std::uint8_t> cursor{msg::kCursor};
     putLe16(cursor, static_cast<std::uint16_t>(x));

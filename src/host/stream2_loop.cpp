@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/cursor_position.hpp"
 #include "host/hello_json.hpp"
 #include "host/host.hpp"
 #include "host/monitor_choice.hpp"
@@ -372,14 +373,7 @@ Stream2Loop::Step Stream2Loop::sendFrame(Clock::TimePoint now, std::stop_token s
 Stream2Loop::Step Stream2Loop::checkCursor(Clock::TimePoint now, std::stop_token stop) {
     lastCursorCheck_ = now;
     const Monitor& m = shownMonitor_;
-    std::int64_t x = 0xFFFF, y = 0xFFFF;
-    if (auto pos = desktop_.cursorPos()) {
-        const std::int64_t rx = pos->first - m.X, ry = pos->second - m.Y;
-        if (rx >= 0 && ry >= 0 && rx < m.W && ry < m.H) {
-            x = rx;
-            y = ry;
-        }
-    }
+    const auto [x, y] = cursorOnMonitor(desktop_.cursorPos(), m);
     cursorMoving_ = x != cursorX_ || y != cursorY_;
     if (cursorMoving_) {
         std::vector<std::uint8_t> cursor{msg::kCursor};
