@@ -208,8 +208,9 @@ test("the host's pointer shape is drawn with its hot spot on the pointer; withou
     };
   }), { what: 'the host pointer shown' });
   const k = placed.scale;
-  assert.ok(Math.abs(placed.left - (50 - 3) * k) < 0.6 && Math.abs(placed.top - (40 - 5) * k) < 0.6, JSON.stringify(placed));
-  assert.ok(Math.abs(placed.width - 12 * k) < 0.6 && Math.abs(placed.height - 20 * k) < 0.6, JSON.stringify(placed));
+  // The shape at its own size (CSS pixels), its hot spot on the scaled position.
+  assert.ok(Math.abs(placed.left - (50 * k - 3)) < 0.6 && Math.abs(placed.top - (40 * k - 5)) < 0.6, JSON.stringify(placed));
+  assert.ok(Math.abs(placed.width - 12) < 0.6 && Math.abs(placed.height - 20) < 0.6, JSON.stringify(placed));
   assert.deepEqual([placed.first, placed.last, placed.defaultHidden], [[255, 0, 0, 255], [0, 0, 255, 128], true]);
   await screenshot(page, 'stream2-pointer');
   await host.send(hex([21, 0, 0, 0, 0, 0, 0, 0, 0]));

@@ -14,14 +14,14 @@
 namespace zintra::platform {
 namespace {
 
-TEST(PosixShell, UserNameComesFromTheAccountThenTheEnvironment) {
+TEST(PosixShell, UserNameComesFromTheEnvironmentThenTheAccount) {
     struct Case {
-        const char *account, *user, *logname, *expected;
+        const char *user, *logname, *account, *expected;
     } cases[] = {
-        {"ann", "bob", "carl", "ann"}, {nullptr, "bob", "carl", "bob"}, {"", "bob", "carl", "bob"},
-        {nullptr, "", "carl", "carl"}, {nullptr, nullptr, nullptr, ""},
+        {"bob", "carl", "ann", "bob"}, {nullptr, "carl", "ann", "carl"}, {"", "carl", "ann", "carl"},
+        {nullptr, "", "ann", "ann"}, {nullptr, nullptr, nullptr, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(firstUserName(c.account, c.user, c.logname), c.expected) << c.expected;
+    for (const auto& c : cases) EXPECT_EQ(firstUserName(c.user, c.logname, c.account), c.expected) << c.expected;
 }
 
 // Restores one environment variable when the test ends.

@@ -590,10 +590,10 @@ TEST(Pages, ProgramIsStampedWithTheRelayAndTheHelperAsItIsServed) {
             {"relay.example.org", "", proto::ProgramStamp{"http://relay.example.org", "", channel}},
             {"[::1]:" + port, "?x=1&helper=%0Aorigin%3Dhttp://evil", proto::ProgramStamp{"http://[::1]:" + port, "origin=http://evil", channel}},
             {"evil.example/path", "?helper=Bob", std::nullopt},
-            {"evil.example\r", "", std::nullopt},
             {"", "", std::nullopt},
         };
         for (const auto& c : cases) {
+            SCOPED_TRACE(c.host + c.query);
             HttpClient client(relay.server().port(), c.host);
             const auto response = client.get(target + c.query);
             ASSERT_EQ(response.result_int(), 200) << c.host;
@@ -605,6 +605,21 @@ TEST(Pages, ProgramIsStampedWithTheRelayAndTheHelperAsItIsServed) {
             const auto head = client.get(target + c.query, http::verb::head);
             EXPECT_EQ(head.result_int(), 200);
             EXPECT_EQ(head[http::field::content_length], std::to_string(program.size()));
+        }
+    }
+
+    {  // A Host header with a line break is no HTTP: refused, never served stamped.
+        const std::string program = programWithBlock(1u << 20, 4096);
+        std::ofstream(exe, std::ios::binary | std::ios::trunc).write(program.data(), static_cast<std::streamsize>(program.size()));
+        auto config = testConfig();
+        config.downloadExe = exe.string();
+        LoopbackRelay relay(config);
+        HttpClient client(relay.server().port(), "evil.example\r");
+        try {
+            const auto response = client.get(target);
+            EXPECT_NE(response.result_int(), 200);
+        } catch (const std::exception&) {
+            // The relay closed the connection: nothing was served.
         }
     }
 

@@ -123,35 +123,40 @@ protected:
 
 std::string helloText(const zintra::testing::Bytes& m) { return std::string(m.begin() + 1, m.end()); }
 
-TEST_F(XHostSessionWideScreen, SecondMonitorAddedWithXrandrShowsInTheNextHello) {
+TEST_F(XHostSessionWideScreen, MonitorsAddedWithXrandrAreOfferedInANewHelloAtOnce) {
     auto& v = *viewer;
     ASSERT_EQ(v.count(kHello), 1u);
     EXPECT_NE(helloText(v.received(kHello)[0]).find(R"("monitors":[{"X":0,"Y":0,"W":2560,"H":1080,"Primary":true}])"),
               std::string::npos);
     ASSERT_TRUE(x11test::run(display(), "xrandr --setmonitor Right 640/169x480/127+1920+0 none"));
-    // The shown monitor kept its place: no hello until the viewer chooses.
-    v.waitFor(kFrameEnd, v.count(kFrameEnd) + 5, 5s);
-    EXPECT_EQ(v.count(kHello), 1u);
-
-    const std::size_t tiles = v.count(kTile);
-    v.send(kSelectMonitor, {1});
+    // The list changed: a new hello offers the new monitor, the shown one kept.
     ASSERT_TRUE(v.waitFor(kHello, 2, 5s));
     EXPECT_EQ(helloText(v.received(kHello)[1]),
+              R"({"admin":false,"h":1080,"monitor":0,"monitors":[{"X":0,"Y":0,"W":2560,"H":1080,"Primary":true},)"
+              R"({"X":1920,"Y":0,"W":640,"H":480,"Primary":false},{"X":0,"Y":0,"W":2560,"H":1080,"Primary":false,"All":true}],)"
+              R"("os":"linux","ver":"1.2.1","w":2560})");
+
+    ASSERT_TRUE(v.waitFor(kFrameEnd, v.count(kFrameEnd) + 2, 5s));
+    const std::size_t tiles = v.count(kTile);
+    v.send(kSelectMonitor, {1});
+    ASSERT_TRUE(v.waitFor(kHello, 3, 5s));
+    EXPECT_EQ(helloText(v.received(kHello)[2]),
               R"({"admin":false,"h":480,"monitor":1,"monitors":[{"X":0,"Y":0,"W":2560,"H":1080,"Primary":true},)"
               R"({"X":1920,"Y":0,"W":640,"H":480,"Primary":false},{"X":0,"Y":0,"W":2560,"H":1080,"Primary":false,"All":true}],)"
-              R"("os":"windows","ver":"1.2.1","w":640})");
+              R"("os":"linux","ver":"1.2.1","w":640})");
     ASSERT_TRUE(v.waitFor(kFrameEnd, v.count(kFrameEnd) + 2, 5s));
     EXPECT_GE(v.count(kTile), tiles + 8) << "the new monitor's picture, one row band per 64 rows";
 
     // The output's own monitor replaced by a smaller one beside it: still
-    // the primary, at the origin.
+    // the primary, at the origin; the monitor shown (the added one) stays.
     ASSERT_TRUE(x11test::run(display(), "xrandr --setmonitor Left 1920/508x1080/286+0+0 screen"));
-    v.send(kSelectMonitor, {0});
-    ASSERT_TRUE(v.waitFor(kHello, 3, 5s));
-    EXPECT_NE(helloText(v.received(kHello)[2]).find(
-                  R"("monitors":[{"X":0,"Y":0,"W":1920,"H":1080,"Primary":true},{"X":1920,"Y":0,"W":640,"H":480,"Primary":false},)"
-                  R"({"X":0,"Y":0,"W":2560,"H":1080,"Primary":false,"All":true}])"),
-              std::string::npos);
+    ASSERT_TRUE(v.waitFor(kHello, 4, 5s));
+    const std::string changed = helloText(v.received(kHello)[3]);
+    EXPECT_NE(changed.find(R"("monitor":1,"monitors":[{"X":0,"Y":0,"W":1920,"H":1080,"Primary":true},)"
+                           R"({"X":1920,"Y":0,"W":640,"H":480,"Primary":false},)"
+                           R"({"X":0,"Y":0,"W":2560,"H":1080,"Primary":false,"All":true}])"),
+              std::string::npos)
+        << changed;
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ std::string PosixShell::computerName() {
     return name;
 }
 
-std::string firstUserName(const char* account, const char* user, const char* logname) {
-    for (const char* name : {account, user, logname}) {
+std::string firstUserName(const char* user, const char* logname, const char* account) {
+    for (const char* name : {user, logname, account}) {
         if (name != nullptr && *name != '\0') return name;
     }
     return {};
@@ -53,7 +53,9 @@ std::string PosixShell::userName() {
     if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
         account = found->pw_name;
     }
-    return firstUserName(account.c_str(), std::getenv("USER"), std::getenv("LOGNAME"));
+    // The session's own name first (what the person sees in their shell), the
+    // account's when the environment has none.
+    return firstUserName(std::getenv("USER"), std::getenv("LOGNAME"), account.c_str());
 }
 
 bool PosixShell::shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) {

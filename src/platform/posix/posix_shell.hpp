@@ -19,7 +19,7 @@ struct ShellSettings {
 };
 
 // The first of the names that is given and not empty, or "".
-std::string firstUserName(const char* account, const char* user, const char* logname);
+std::string firstUserName(const char* user, const char* logname, const char* account);
 
 class PosixShell : public host::Shell {
 public:
