@@ -94,8 +94,10 @@ test('the whole remote screen fits the window at desktop and phone sizes', async
       const g = await eventually(async () => {
         const now = await geometry();
         const inside = now.canvas.left >= 0 && now.canvas.top >= 0 && now.canvas.right <= width + 0.5 && now.canvas.bottom <= height + 0.5;
-        return inside && now.canvas.width > 0 ? now : null;
-      }, { what: `picture inside ${width}×${height}` });
+        // Fitted anew to this size (after a resize the page lays out on its next frame).
+        const fitted = Math.max(now.canvas.width / now.stage.width, now.canvas.height / now.stage.height) > 0.99;
+        return inside && fitted && now.canvas.width > 0 ? now : null;
+      }, { what: `picture fitted inside ${width}×${height}` });
       const name = `${width}x${height}`;
       assert.equal(g.stage.zoom, 'fit', name);
       assert.ok(g.page.width <= width, `${name}: no sideways scrolling (${g.page.width})`);
