@@ -575,8 +575,14 @@ TEST_F(WineHost, UsageIsShownInAMessageBox) {
     const std::string box = findWindow("^Zintra$", 60s);
     ASSERT_FALSE(box.empty()) << "no message box";
     saveWindow(box, "usage-box.png");
-    ASSERT_TRUE(runCommand("xdotool key --window " + box + " Return 2>/dev/null && xdotool keyup Return").has_value());
-    const auto status = help.waitExit(30s);
+    // Answered with Return. Wine may still be drawing the box anew under
+    // another window id, so it is looked up again on each try.
+    auto status = help.waitExit(0s);
+    for (int attempt = 0; attempt < 20 && !status.has_value(); ++attempt) {
+        const std::string current = findWindow("^Zintra$", 2s);
+        if (!current.empty()) (void)runCommand("xdotool key --window " + current + " Return 2>/dev/null; xdotool keyup Return 2>/dev/null");
+        status = help.waitExit(1s);
+    }
     ASSERT_TRUE(status.has_value()) << "still running after the box was answered";
     EXPECT_EQ(*status, 0);
 }
