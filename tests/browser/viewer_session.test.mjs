@@ -219,8 +219,12 @@ test('a busy screen goes to H.264 and the canvas keeps matching; calm brings til
 test('on a phone-sized screen the picture fits the width and clicks still map exactly', async () => {
   await page.setViewportSize({ width: 390, height: 844 });
   try {
-    const widths = await page.evaluate(() => [document.documentElement.scrollWidth, document.getElementById('screen').getBoundingClientRect().width]);
-    assert.ok(widths[0] <= 390 && widths[1] <= 390, JSON.stringify(widths));
+    // Once the page has laid out the new size (on its next frame).
+    const widths = () => page.evaluate(() => [document.documentElement.scrollWidth, document.getElementById('screen').getBoundingClientRect().width]);
+    await eventually(async () => {
+      const [page, picture] = await widths();
+      return page <= 390 && picture <= 390;
+    }, { what: 'no wider than the phone' });
     await screenshot(page, 'en-phone-viewer-active');
     const lines = await clickPixel(1000, 500, 2);
     const move = lines.find((l) => l[4] === 0xc001);
