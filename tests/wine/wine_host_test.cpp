@@ -112,6 +112,23 @@ Geometry windowGeometry(const std::string& id) {
 }
 
 // The first visible window whose name matches (an extended regular expression).
+// Reads the first binary message a helper page's connection gets and opens
+// it with the channel's keys; `opened` stays unset when it does not open.
+std::jthread readHelpRequest(net::Connection& helper, const proto::ChannelKeyPair& keys,
+                             std::promise<nlohmann::json>& opened) {
+    return std::jthread([&helper, &keys, &opened] {
+        while (true) {
+            auto m = helper.read();
+            if (!m) return;
+            if (m->kind != net::MessageKind::binary) continue;
+            const Bytes sealed(m->data.begin(), m->data.end());
+            auto plain = proto::OpenFromChannel(keys, sealed);
+            if (plain) opened.set_value(nlohmann::json::parse(std::string(plain->begin(), plain->end())));
+            return;
+        }
+    });
+}
+
 std::string findWindow(const std::string& nameRegex, std::chrono::milliseconds timeout) {
     std::string id;
     eventually(
@@ -444,17 +461,7 @@ TEST_F(WineHost, HelpChannelFromTheProgramNameShowsTheRequestButtonThatReachesTh
     runCommand("xdotool mousemove " + std::to_string(requestX) + " " + std::to_string(requestY) + " click 1");
     std::promise<nlohmann::json> opened;
     auto request = opened.get_future();
-    std::jthread reader([&] {
-        while (true) {
-            auto m = (*helper)->read();
-            if (!m) return;
-            if (m->kind != net::MessageKind::binary) continue;
-            const Bytes sealed(m->data.begin(), m->data.end());
-            auto plain = proto::OpenFromChannel(keys, sealed);
-            if (plain) opened.set_value(nlohmann::json::parse(std::string(plain->begin(), plain->end())));
-            return;
-        }
-    });
+    std::jthread reader = readHelpRequest(**helper, keys, opened);
     const bool arrived = request.wait_for(15s) == std::future_status::ready;
     (*helper)->closeNow();
     reader.join();
@@ -612,17 +619,7 @@ TEST_F(WineHost, ProgramDownloadedFromTheRelayReachesItWithoutFlags) {
     // The Request button: once the host is on the relay the request carries its link.
     std::promise<nlohmann::json> opened;
     auto request = opened.get_future();
-    std::jthread reader([&] {
-        while (true) {
-            auto m = (*helper)->read();
-            if (!m) return;
-            if (m->kind != net::MessageKind::binary) continue;
-            const Bytes sealed(m->data.begin(), m->data.end());
-            auto plain = proto::OpenFromChannel(keys, sealed);
-            if (plain) opened.set_value(nlohmann::json::parse(std::string(plain->begin(), plain->end())));
-            return;
-        }
-    });
+    std::jthread reader = readHelpRequest(**helper, keys, opened);
     const int requestX = g.x + kClientLeft + 230, requestY = g.y + kClientTop + 276;
     bool arrived = false;
     for (int attempt = 0; attempt < 10 && !arrived; ++attempt) {  // until the host has its code from the relay
