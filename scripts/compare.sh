@@ -9,12 +9,13 @@
 # ZINTRA_COMPARE_SECONDS (20) is the active part of each scene,
 # ZINTRA_COMPARE_RUNS (3) how often each scene runs per server; every figure
 # is the median of the runs. ZINTRA_COMPARE_SCENES and ZINTRA_COMPARE_SERVERS
-# ("x11vnc x0vncserver zintra") pick a part of the run;
+# ("x11vnc x0vncserver zintra"; zintra-s1 adds zintra's first stream, for a
+# viewer that does not ask for the second) pick a part of the run;
 # ZINTRA_COMPARE_ZINTRA=PATH runs another build of zintra (an earlier one, to
 # compare); ZINTRA_COMPARE_PERF=DIR records where zintra's CPU time goes in
 # each scene (perf, DIR/SCENE.data) and prints the busiest functions.
 #
-# Scenes: idle (only a small clock), typing into xterm, scrolling a long text
+# Scenes: still (nothing changes at all), idle (only a small clock), typing into xterm, scrolling a long text
 # page in less with the mouse wheel (3 clicks a second), dragging a 900x900
 # window in small steps, and panning a photo-like picture over the whole
 # screen at 25 frames a second. A 32x32 marker window at (1880, 8) above
@@ -27,18 +28,18 @@
 # read by our RFB viewer with Tight+JPEG (quality 7) and with ZRLE (the
 # better of the two, by PSNR at rest, counts as that server); zintra runs
 # with ZINTRA_DESKTOP=x11 through our relay to the scripted viewer, which
-# acknowledges every frame at once, asks for JPEG tiles and decodes H.264
-# with openh264, as the page does.
+# acknowledges every frame at once, asks for the second picture stream and
+# decodes H.264 with openh264, as the page does.
 # Every process started here is ended by its id on exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh x11vnc tigervnc-scraping-server xterm xfonts-base ${ZINTRA_COMPARE_PERF:+linux-perf} >/dev/null
+./scripts/setup.sh x11vnc tigervnc-scraping-server xterm xfonts-base x11-xserver-utils xdotool ${ZINTRA_COMPARE_PERF:+linux-perf} >/dev/null
 cmake --preset linux >/dev/null
 cmake --build --preset linux -- -j2 zintra compare_viewer x11_marker_window x11_pan_window >/dev/null
 
 seconds=${ZINTRA_COMPARE_SECONDS:-20}
 runs=${ZINTRA_COMPARE_RUNS:-3}
-scenes=${ZINTRA_COMPARE_SCENES:-idle typing scrolling dragging picture}
+scenes=${ZINTRA_COMPARE_SCENES:-still idle typing scrolling dragging picture}
 servers=${ZINTRA_COMPARE_SERVERS:-x11vnc x0vncserver zintra}
 perfdir=${ZINTRA_COMPARE_PERF:-}
 [ -z "$perfdir" ] || mkdir -p "$perfdir"
@@ -63,15 +64,19 @@ Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
+# No key repeats by itself: a scene that ends during a key press stays at rest.
+xset r off 2>/dev/null || true
 echo "# screen $DISPLAY 1920x1080x24, $seconds s per scene, $runs runs, load $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 
 # The small clock, on screen in every scene.
 xterm -geometry 10x1+20+1040 -e bash -c 'while :; do printf "\r%(%T)T" -1; sleep 1; done' &
 pids+=($!)
+clock_pid=$!
 
 # The marker, above every window; its changes logged once drawn.
 "$marker" 1880 8 32 500 "$work/marker.log" &
 pids+=($!)
+marker_pid=$!
 
 # A long text page for the scrolling and dragging scenes.
 awk 'BEGIN { srand(3); split("the of and a to in is you that it he was for on are as with his they at be this have from or one had by word but not what all were we when your can said there use an each which she do how their if will up other about out many then them these so some her would make like him into time has look two more write go see number no way could people my than first water been call who oil its now find long down day did get come made may part", w, " ")
@@ -86,6 +91,14 @@ rest() {
   for _ in $(seq 300); do [ -e "$ZINTRA_COMPARE_REST.done" ] && break; sleep 0.1; done
 }
 REST
+# A still screen: the clock and the marker stopped for the scene.
+cat >"$work/scene-still.sh" <<SCENE
+. $work/rest.sh
+kill -STOP $clock_pid $marker_pid
+sleep $seconds
+rest
+kill -CONT $clock_pid $marker_pid
+SCENE
 cat >"$work/scene-idle.sh" <<SCENE
 . $work/rest.sh
 sleep $seconds
@@ -93,14 +106,21 @@ rest
 SCENE
 cat >"$work/scene-typing.sh" <<SCENE
 . $work/rest.sh
-xterm -T typing -geometry 100x30+100+100 &
+# cat echoes what is typed and draws nothing of its own.
+xterm -T typing -geometry 100x30+100+100 -e cat &
 t=\$!
 id=\$(timeout 10 xdotool search --sync --name '^typing\$' | head -n1)
 # No window manager: the pointer over the window and the focus given to it.
 xdotool mousemove 500 400
 xdotool windowfocus --sync "\$id" 2>/dev/null || true
 sleep 0.3
-timeout $seconds xdotool type --delay 60 "\$(printf 'The quick brown fox jumps over the lazy dog %s. ' \$(seq 1 40))" || true
+# A sentence at a time until the time is up: no key is left held down.
+end=\$(( \$(date +%s%3N) + $seconds * 1000 ))
+n=1
+while [ \$(date +%s%3N) -lt \$end ]; do
+  xdotool type --delay 60 "The quick brown fox jumps over the lazy dog \$n. "
+  n=\$((n + 1))
+done
 rest
 kill \$t; wait \$t 2>/dev/null || true
 SCENE
@@ -179,17 +199,19 @@ for run in $(seq "$runs"); do
         run_vnc "x0vncserver-$enc" "$enc" "$scene" X0tigervnc -display "$DISPLAY" -rfbport "$port" -localhost=1 -SecurityTypes None
       fi
     done
-    serves zintra || continue
-    if [ -n "$perfdir" ] && [ "$run" = 1 ]; then
-      # The viewer, zintra and the scene all run under perf, which starts
-      # sampling once zintra is up and has sent its first full frame (6 s);
-      # only zintra's samples are shown.
-      line=$(perf record -q -F 3999 -D 6000 -o "$perfdir/$scene.data" -- \
-        "$viewer" zintra "$zintra" "$work/marker.log" "bash $work/scene-$scene.sh" || true)
-    else
-      line=$("$viewer" zintra "$zintra" "$work/marker.log" "bash $work/scene-$scene.sh" || true)
-    fi
-    echo "$scene zintra ${line#result }" | tee -a "$results" >&2
+    for z in zintra zintra-s1; do
+      serves "$z" || continue
+      if [ -n "$perfdir" ] && [ "$run" = 1 ]; then
+        # The viewer, zintra and the scene all run under perf, which starts
+        # sampling once zintra is up and has sent its first full frame (6 s);
+        # only zintra's samples are shown.
+        line=$(perf record -q -F 3999 -D 6000 -o "$perfdir/$scene-$z.data" -- \
+          "$viewer" "$z" "$zintra" "$work/marker.log" "bash $work/scene-$scene.sh" || true)
+      else
+        line=$("$viewer" "$z" "$zintra" "$work/marker.log" "bash $work/scene-$scene.sh" || true)
+      fi
+      echo "$scene $z ${line#result }" | tee -a "$results" >&2
+    done
   done
 done
 
@@ -237,9 +259,11 @@ echo
 # of the peers, bytes against the peer that sent FEWER bytes, PSNR against
 # the better peer.
 awk '
-  $2 == "zintra" { zb[$1] = $4; zl[$1] = $6; zc[$1] = $8; zq[$1] = $9; next }
+  $2 == "zintra" { zb[$1] = $4; zl[$1] = $6; zp[$1] = $7; zc[$1] = $8; zq[$1] = $9; next }
+  $2 == "zintra-s1" { next }
   {
     if ($6 >= 0 && (!($1 in pl) || $6 < pl[$1])) pl[$1] = $6
+    if ($7 >= 0 && (!($1 in pp) || $7 < pp[$1])) pp[$1] = $7
     if (!($1 in pc) || $8 < pc[$1]) pc[$1] = $8
     if (!($1 in pb) || $4 < pb[$1]) pb[$1] = $4
     if (!($1 in pq) || $9 > pq[$1]) pq[$1] = $9
@@ -247,6 +271,8 @@ awk '
   END {
     for (s in zb) {
       if (pl[s] > 0 && zl[s] >= 0) printf "compare.%s.latency_p50_zintra_over_peer: %.2f\n", s, zl[s] / pl[s]
+      if (zl[s] >= 0 && pl[s] >= 0) printf "compare.%s.latency_p50_zintra_minus_peer_ms: %.0f\n", s, zl[s] - pl[s]
+      if (zp[s] >= 0 && pp[s] >= 0) printf "compare.%s.latency_p95_zintra_minus_peer_ms: %.0f\n", s, zp[s] - pp[s]
       if (pc[s] > 0) printf "compare.%s.cpu_zintra_over_peer: %.2f\n", s, zc[s] / pc[s]
       if (pb[s] > 0) printf "compare.%s.bytes_zintra_over_fewer_peer: %.2f\n", s, zb[s] / pb[s]
       if (s in pq) printf "compare.%s.psnr_zintra_minus_peer_db: %.2f\n", s, zq[s] - pq[s]
@@ -255,11 +281,11 @@ awk '
 
 if [ -n "$perfdir" ]; then
   for scene in $scenes; do
-    [ -s "$perfdir/$scene.data" ] || continue
+    [ -s "$perfdir/$scene-zintra.data" ] || continue
     echo
     echo "# zintra's CPU time in scene $scene (self time, share of its samples: by library, then by function)"
     for sort in dso dso,symbol; do
-      perf report -i "$perfdir/$scene.data" --comm zintra --no-children --sort "$sort" --percentage relative \
+      perf report -i "$perfdir/$scene-zintra.data" --comm zintra --no-children --sort "$sort" --percentage relative \
         --percent-limit 2 --stdio -g none 2>/dev/null | grep -v '^#' | grep -v '^$' | awk '{ $1 = $1; print }' | head -n 20
     done
   done

@@ -5,7 +5,10 @@
 // picture with the screen.
 //
 //   compare_viewer rfb PORT tight|zrle SERVER_PID MARKER_LOG SCENE_COMMAND
-//   compare_viewer zintra ZINTRA_EXE MARKER_LOG SCENE_COMMAND
+//   compare_viewer zintra|zintra-s1 ZINTRA_EXE MARKER_LOG SCENE_COMMAND
+//
+// zintra asks for the second picture stream (drawn with the reference
+// decoder); zintra-s1 takes the first (JPEG tiles and H.264).
 //
 // The scene: a shell command run with ZINTRA_COMPARE_REST=PATH in its
 // environment. It creates PATH when its activity stops, then waits (at most
@@ -34,8 +37,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -149,8 +154,20 @@ bool leftOut(int x, int y, int pointerX, int pointerY) {
     return marker || clock || pointer;
 }
 
+// Writes a picture of 0xRRGGBB pixels as a binary PPM.
+void writePpm(const std::string& path, const std::vector<std::uint32_t>& picture, int w, int h) {
+    std::ofstream f(path, std::ios::binary);
+    f << "P6\n" << w << " " << h << "\n255\n";
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h && i < picture.size(); ++i) {
+        const char rgb[3] = {static_cast<char>(picture[i] >> 16), static_cast<char>(picture[i] >> 8),
+                             static_cast<char>(picture[i])};
+        f.write(rgb, 3);
+    }
+}
+
 // PSNR of the viewer's picture against the screen now, leaving out the
-// marker, the clock and the pointer.
+// marker, the clock and the pointer. With ZINTRA_COMPARE_DUMP=PREFIX both
+// pictures are kept as PREFIX-viewer.ppm and PREFIX-screen.ppm.
 double psnr(const std::vector<std::uint32_t>& picture, int w, int h) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) return -1;
@@ -163,6 +180,8 @@ double psnr(const std::vector<std::uint32_t>& picture, int w, int h) {
     }
     double se = 0;
     std::size_t n = 0;
+    const char* dump = std::getenv("ZINTRA_COMPARE_DUMP");
+    std::vector<std::uint32_t> screen(dump ? static_cast<std::size_t>(w) * h : 0);
     for (int y = 0; y < h; y += 64) {
         const int bh = std::min(64, h - y);
         auto* r = xcb_get_image_reply(
@@ -175,6 +194,7 @@ double psnr(const std::vector<std::uint32_t>& picture, int w, int h) {
             for (int i = 0; i < w; ++i) {
                 if (leftOut(i, y + j, px, py)) continue;
                 const auto* p = d + (static_cast<std::size_t>(j) * w + i) * 4;
+                if (dump) screen[static_cast<std::size_t>(y + j) * w + i] = (p[2] << 16) | (p[1] << 8) | p[0];
                 const std::uint32_t shown = picture[static_cast<std::size_t>(y + j) * w + i];
                 for (int ch = 0; ch < 3; ++ch) {
                     const double diff = double(p[ch]) - double((shown >> (8 * ch)) & 0xff);
@@ -185,6 +205,10 @@ double psnr(const std::vector<std::uint32_t>& picture, int w, int h) {
         std::free(r);
     }
     xcb_disconnect(c);
+    if (dump) {
+        writePpm(std::string(dump) + "-viewer.ppm", picture, w, h);
+        writePpm(std::string(dump) + "-screen.ppm", screen, w, h);
+    }
     if (n == 0) return -1;
     const double mse = se / static_cast<double>(n);
     return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
@@ -244,6 +268,14 @@ public:
     }
     // Decodes one access unit; a picture that comes out goes into v.
     bool decode(const std::uint8_t* au, std::size_t size, View& v) {
+        return decode(au, size, v.w, v.h, [&](int x, int y, std::uint32_t rgb) {
+            v.picture[static_cast<std::size_t>(y) * v.w + x] = rgb;
+        });
+    }
+    // Decodes one access unit; put(x, y, 0xRRGGBB) for each pixel of a
+    // picture that comes out, cropped to w x h.
+    template <typename Put>
+    bool decode(const std::uint8_t* au, std::size_t size, int pw, int ph, Put put) {
         if (!d_ && !start()) return false;
         unsigned char* planes[3] = {};
         SBufferInfo info{};
@@ -251,19 +283,18 @@ public:
         if (info.iBufferStatus != 1) return false;
         ++frames;
         const auto& b = info.UsrData.sSystemBuffer;
-        const int w = std::min(b.iWidth, v.w), h = std::min(b.iHeight, v.h);
+        const int w = std::min(b.iWidth, pw), h = std::min(b.iHeight, ph);
         for (int y = 0; y < h; ++y) {
             const unsigned char* yr = planes[0] + static_cast<std::ptrdiff_t>(y) * b.iStride[0];
             const unsigned char* ur = planes[1] + static_cast<std::ptrdiff_t>(y / 2) * b.iStride[1];
             const unsigned char* vr = planes[2] + static_cast<std::ptrdiff_t>(y / 2) * b.iStride[1];
-            std::uint32_t* out = &v.picture[static_cast<std::size_t>(y) * v.w];
             for (int x = 0; x < w; ++x) {
                 // BT.601 limited range, as the host converts.
                 const int c = 298 * (yr[x] - 16), d = ur[x / 2] - 128, e = vr[x / 2] - 128;
                 const int r = std::clamp((c + 409 * e + 128) >> 8, 0, 255);
                 const int g = std::clamp((c - 100 * d - 208 * e + 128) >> 8, 0, 255);
                 const int bl = std::clamp((c + 516 * d + 128) >> 8, 0, 255);
-                out[x] = static_cast<std::uint32_t>((r << 16) | (g << 8) | bl);
+                put(x, y, static_cast<std::uint32_t>((r << 16) | (g << 8) | bl));
             }
         }
         return true;
@@ -377,7 +408,7 @@ int runRfb(char** argv) {
     return ok ? 0 : 1;
 }
 
-int runZintra(char** argv) {
+int runZintra(char** argv, int stream) {
     const std::string exe = argv[2];
     const std::string log = argv[3], command = argv[4];
     zintra::relay::RelayConfig config;
@@ -440,10 +471,75 @@ int runZintra(char** argv) {
     auto viewer = zintra::testing::ScriptedViewer::joinByLink(io, ws, link);
     if (link.empty() || !viewer) return end(1, "the viewer did not join");
     auto& vw = **viewer;
+    if (stream == 2) {
+        // The second stream: the scripted viewer draws every update with the
+        // reference decoder; its video ops are decoded here.
+        vw.setVideoHook([&video](const zintra::media::ParsedOp& op, zintra::media::UpdateDecoder& d)
+                            -> zintra::Result<void> {
+            using zintra::media::OpCode;
+            if (op.op == OpCode::videoConfig) {
+                video.start();
+            } else if (op.op == OpCode::videoEnd) {
+                video.reset();
+            } else if (op.op == OpCode::videoFrame) {
+                const auto w = static_cast<int>(d.width());
+                auto rgba = d.rgba();
+                video.decode(op.data.data(), op.data.size(), w, static_cast<int>(d.height()),
+                             [&](int x, int y, std::uint32_t rgb) {
+                                 std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+                                 p[0] = static_cast<std::uint8_t>(rgb >> 16);
+                                 p[1] = static_cast<std::uint8_t>(rgb >> 8);
+                                 p[2] = static_cast<std::uint8_t>(rgb);
+                             });
+            }
+            return {};
+        });
+    }
+    // Messages and sealed bytes by type while the scene is active.
+    std::map<int, std::pair<std::uint64_t, std::uint64_t>> byType;
+    bool active = false;
+    // ZINTRA_COMPARE_TRACE=1: every update's ops on stderr.
+    const bool trace = std::getenv("ZINTRA_COMPARE_TRACE") != nullptr;
     vw.observe([&](const zintra::testing::Bytes& m, std::size_t sealed) {
+        std::uint32_t markerNow = 0;
+        bool frameDone = false;
+        if (stream == 2 && !m.empty() && m[0] == zintra::media::kUpdateMessageType) {
+            vw.withPicture([&](const zintra::media::UpdateDecoder& d) {
+                frameDone = d.frameComplete();
+                const auto px = d.rgba();
+                const std::size_t at = (static_cast<std::size_t>(kMarkerY) * static_cast<std::size_t>(d.width()) + kMarkerX) * 4;
+                if (at + 3 < px.size()) markerNow = (px[at] << 16) | (px[at + 1] << 8) | px[at + 2];
+            });
+        }
         std::lock_guard lock(v.mu);
         totals.bytes += sealed;
         if (m.empty()) return;
+        if (active) {
+            auto& [count, bytes] = byType[m[0]];
+            ++count;
+            bytes += sealed;
+            if (trace && m[0] == zintra::media::kUpdateMessageType) {
+                if (auto u = zintra::media::parseUpdate(m, v.w, v.h)) {
+                    std::fprintf(stderr, "%lld update %zu B:", static_cast<long long>(steadyMs()), sealed);
+                    for (const auto& op : u->ops)
+                        std::fprintf(stderr, " op%d %lldx%lld+%lld+%lld/%zu", static_cast<int>(op.op),
+                                     static_cast<long long>(op.rect.w), static_cast<long long>(op.rect.h),
+                                     static_cast<long long>(op.rect.x), static_cast<long long>(op.rect.y),
+                                     op.data.size());
+                    std::fprintf(stderr, "\n");
+                }
+            }
+        }
+        if (stream == 2) {
+            if (m[0] == zintra::media::kUpdateMessageType && frameDone) {
+                ++totals.updates;
+                if (markerNow != v.marker) {
+                    v.marker = markerNow;
+                    v.markerSeen.emplace_back(steadyMs(), markerNow);
+                }
+            }
+            return;
+        }
         if (m[0] == 2 && m.size() > 9) {  // tile
             decodeTile(m.data() + 9, m.size() - 9, m[1] | (m[2] << 8), m[3] | (m[4] << 8), v);
             drawnSinceEnd = true;
@@ -460,10 +556,10 @@ int runZintra(char** argv) {
         }
     });
     if (!vw.waitControl("joined")) return end(1, "not joined");
-    vw.sendHello("Compare", true);  // decodes H.264, as the page does
+    vw.sendHello("Compare", true, stream == 2 ? 2 : 0);  // decodes H.264, as the page does
     if (lineStarting("consent ").empty()) return end(1, "no consent question");
     (void)!write(in[1], "y\n", 2);
-    if (!vw.waitFor(3, 1, 10s)) return end(1, "no first frame");
+    if (!vw.waitFor(stream == 2 ? zintra::media::kUpdateMessageType : 3, 1, 10s)) return end(1, "no first frame");
     std::this_thread::sleep_for(2s);
 
     Active a;
@@ -475,6 +571,10 @@ int runZintra(char** argv) {
     const double cpu0 = zintra::testing::processCpuSeconds(host);
     const auto start = SteadyClock::now();
     a.from = steadyMs();
+    {
+        std::lock_guard lock(v.mu);
+        active = true;
+    }
     double q = -1;
     std::uint64_t videoFrames = 0;
     {
@@ -488,10 +588,19 @@ int runZintra(char** argv) {
             std::lock_guard lock(v.mu);
             a.totals = {totals.bytes - t0.bytes, totals.updates - t0.updates};
             videoFrames = video.frames;
+            active = false;
         }
         std::this_thread::sleep_for(kSettle);
         std::vector<std::uint32_t> picture;
-        {
+        if (stream == 2) {
+            vw.withPicture([&](const zintra::media::UpdateDecoder& d) {
+                const auto px = d.rgba();
+                picture.resize(px.size() / 4);
+                for (std::size_t i = 0; i < picture.size(); ++i)
+                    picture[i] = (px[i * 4] << 16) | (px[i * 4 + 1] << 8) | px[i * 4 + 2];
+            });
+            if (vw.decodeFault()) std::fprintf(stderr, "compare_viewer: the second stream did not decode\n");
+        } else {
             std::lock_guard lock(v.mu);
             picture = v.picture;
         }
@@ -499,7 +608,12 @@ int runZintra(char** argv) {
         scene.measured();
     }
     vw.observe(nullptr);
-    std::fprintf(stderr, "compare_viewer: %llu H.264 frames decoded\n", static_cast<unsigned long long>(videoFrames));
+    std::fprintf(stderr, "compare_viewer: %llu H.264 frames decoded; by type (count, sealed bytes):",
+                 static_cast<unsigned long long>(videoFrames));
+    for (const auto& [type, cb] : byType)
+        std::fprintf(stderr, " %d:%llu,%llu", type, static_cast<unsigned long long>(cb.first),
+                     static_cast<unsigned long long>(cb.second));
+    std::fprintf(stderr, "\n");
     report(a, q, v, log);
     return end(0);
 }
@@ -509,9 +623,10 @@ int runZintra(char** argv) {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     if (argc == 7 && std::string(argv[1]) == "rfb") return runRfb(argv);
-    if (argc == 5 && std::string(argv[1]) == "zintra") return runZintra(argv);
+    if (argc == 5 && std::string(argv[1]) == "zintra") return runZintra(argv, 2);
+    if (argc == 5 && std::string(argv[1]) == "zintra-s1") return runZintra(argv, 1);
     std::fprintf(stderr,
                  "usage: compare_viewer rfb PORT tight|zrle SERVER_PID MARKER_LOG SCENE\n"
-                 "       compare_viewer zintra ZINTRA_EXE MARKER_LOG SCENE\n");
+                 "       compare_viewer zintra|zintra-s1 ZINTRA_EXE MARKER_LOG SCENE\n");
     return 2;
 }

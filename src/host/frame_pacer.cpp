@@ -29,7 +29,8 @@ PacePlan planPace(const PaceState& s) {
 
     std::optional<Clock::TimePoint> due;
     auto consider = [&](Clock::TimePoint t) { due = due ? std::min(*due, t) : t; };
-    if (!s.lastGrab || s.changePending) consider(s.now);
+    if (!s.lastGrab) consider(s.now);
+    if (s.changePending) consider(s.changeSeen ? *s.changeSeen + Clock::Duration(P::kGather) : s.now);
     if (!s.signalling) {
         if (s.lastGrab) consider(*s.lastGrab + Clock::Duration(P::kPollPeriod));
         if (s.lastInput) {

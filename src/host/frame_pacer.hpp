@@ -2,8 +2,9 @@
 // When the second stream grabs the screen: pure decisions over the times the
 // loop keeps, so that they can be tested without a screen or a clock.
 //
-//  - a change the platform signalled is grabbed at once, but frames stay
-//    kMinFrameGap apart;
+//  - a change the platform signalled is grabbed kGather after the signal
+//    (what is drawn together, such as a glyph and the text cursor after it,
+//    goes out in one frame), and frames stay kMinFrameGap apart;
 //  - with the window of unacknowledged frames full nothing is grabbed: the
 //    changes gather on the screen and go out together after the next ack;
 //  - where the platform has no change signal, the screen is polled every
@@ -21,6 +22,7 @@ namespace zintra::host {
 
 struct PaceConstants {
     static constexpr auto kMinFrameGap = std::chrono::milliseconds(16);
+    static constexpr auto kGather = std::chrono::milliseconds(3);
     static constexpr int kMaxInFlight = 4;
     static constexpr auto kPollPeriod = std::chrono::milliseconds(100);
     static constexpr std::chrono::milliseconds kKicks[] = {std::chrono::milliseconds(5), std::chrono::milliseconds(20),
@@ -41,6 +43,7 @@ struct PaceState {
     Clock::TimePoint lastCursorCheck;
     int inFlight = 0;
     bool changePending = false;  // signalled and not grabbed yet
+    std::optional<Clock::TimePoint> changeSeen;  // when it was signalled, if known
     bool signalling = false;     // the platform signals changes
     bool cursorMoving = false;
     Clock::Duration minGap = PaceConstants::kMinFrameGap;  // between frames

@@ -109,7 +109,13 @@ public:
         wakes_.wait(deadline, stop);
         return false;
     }
-    // From any thread: ends the current or the next waitForChange.
+    // Returns at `deadline`, on stop, or when wake() was called (during the
+    // wait or since the last one); changes on the screen do not end it: the
+    // wait of a loop that already knows of a change.
+    virtual void waitForWake(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+        wakes_.wait(deadline, stop);
+    }
+    // From any thread: ends the current or the next waitForChange or waitForWake.
     virtual void wake() { wakes_.wake(); }
     // True when waitForChange returns of its own accord on a change; false
     // when changes are found only by grabbing (polling).

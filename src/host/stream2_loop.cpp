@@ -79,6 +79,7 @@ void Stream2Loop::run(std::stop_token stop) {
             s.lastCursorCheck = lastCursorCheck_;
             s.inFlight = window_.inFlight();
             s.changePending = changePending_ || needFull_;
+            if (changePending_ && !needFull_) s.changeSeen = changeSeen_;
             s.signalling = capturer_->signalsChanges();
             s.cursorMoving = cursorMoving_;
             if (videoGate_.on()) {
@@ -92,7 +93,14 @@ void Stream2Loop::run(std::stop_token stop) {
                 if (frame(now, stop) == Step::End) return;
                 continue;
             }
-            if (capturer_->waitForChange(clock_.realDeadline(plan.wakeAt), stop)) changePending_ = true;
+            // A change already known is grabbed when the plan says; until
+            // then only a wake (an ack, an input) or the plan's time matters.
+            if (changePending_) {
+                capturer_->waitForWake(clock_.realDeadline(plan.wakeAt), stop);
+            } else if (capturer_->waitForChange(clock_.realDeadline(plan.wakeAt), stop)) {
+                changePending_ = true;
+                changeSeen_ = clock_.now();
+            }
         }
     } catch (...) {
         // An unexpected fault ends the stream quietly; the session's own end
@@ -155,6 +163,7 @@ Stream2Loop::Step Stream2Loop::restartIfNeeded(Clock::TimePoint now, bool force,
 Stream2Loop::Step Stream2Loop::frame(Clock::TimePoint now, std::stop_token stop) {
     lastGrab_ = now;
     changePending_ = false;
+    changeSeen_.reset();
     const bool unchanged = !needFull_ && !capturer_->mayHaveChanged();
     if (!unchanged) {
         bool grabbed = false;

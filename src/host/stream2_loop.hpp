@@ -91,6 +91,7 @@ private:
     std::optional<Clock::TimePoint> lastFrame_, lastGrab_, lastInput_;
     Clock::TimePoint lastCursorCheck_{};
     bool changePending_ = false;
+    std::optional<Clock::TimePoint> changeSeen_;  // when the pending change was signalled
     InputHints hints_;
     std::int64_t cursorX_ = -1, cursorY_ = -1;
     bool cursorMoving_ = false;

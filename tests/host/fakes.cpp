@@ -309,6 +309,7 @@ public:
 
     bool waitForChange(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override {
         std::unique_lock lock(desktop_.mu_);
+        ++desktop_.waits_;
         if (!desktop_.signals_) {
             lock.unlock();
             return Capturer::waitForChange(deadline, stop);
@@ -317,6 +318,17 @@ public:
         desktop_.changed_.wait_until(lock, stop, deadline, [&] { return woken_ || drawnSince(); });
         woken_ = false;
         return drawnSince();
+    }
+    void waitForWake(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override {
+        std::unique_lock lock(desktop_.mu_);
+        ++desktop_.waits_;
+        if (!desktop_.signals_) {
+            lock.unlock();
+            Capturer::waitForWake(deadline, stop);
+            return;
+        }
+        desktop_.changed_.wait_until(lock, stop, deadline, [&] { return woken_; });
+        woken_ = false;
     }
     void wake() override {
         {
@@ -437,6 +449,11 @@ Result<std::unique_ptr<VideoEncoder>> FakeDesktop::newVideoEncoder(int w, int h,
 void FakeDesktop::reportUnchanged(bool on) {
     std::lock_guard lock(mu_);
     reportUnchanged_ = on;
+}
+
+int FakeDesktop::waits() const {
+    std::lock_guard lock(mu_);
+    return waits_;
 }
 
 int FakeDesktop::grabs() const {

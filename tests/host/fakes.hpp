@@ -231,6 +231,8 @@ public:
     // Duplication can); grabs counts every grab.
     void reportUnchanged(bool on);
     int grabs() const;
+    // How often capturers began to wait (for a change or a wake).
+    int waits() const;
 
 private:
     friend class FakeCapturer;
@@ -257,6 +259,7 @@ private:
     bool video_ = false;
     bool reportUnchanged_ = false;
     int grabs_ = 0;
+    int waits_ = 0;
     std::vector<int> bitrates_;
 };
 

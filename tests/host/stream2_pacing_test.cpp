@@ -47,6 +47,18 @@ TEST(FramePacer, GrabsWhenDueAndWaitsOtherwise) {
         {"first grab", with([](PaceState& s) { s.lastGrab.reset(); s.lastFrame.reset(); }), true, 0ms},
         {"signalled change after a quiet while: at once", with([](PaceState& s) { s.changePending = true; }), true,
          0ms},
+        {"change signalled 1 ms ago: gathers what is drawn with it for 3 ms",
+         with([](PaceState& s) {
+             s.changePending = true;
+             s.changeSeen = t0 - 1ms;
+         }),
+         false, 2ms},
+        {"change signalled 3 ms ago: grabbed",
+         with([](PaceState& s) {
+             s.changePending = true;
+             s.changeSeen = t0 - 3ms;
+         }),
+         true, 0ms},
         {"change 5 ms after a frame: waits out the 16 ms gap",
          with([](PaceState& s) {
              s.changePending = true;

@@ -269,6 +269,26 @@ TEST_F(Stream2, AtMostFourFramesInFlightAndWhatChangedMeanwhileFollowsTheAck) {
     EXPECT_FALSE(viewer->fault());
 }
 
+TEST_F(Stream2, AChangeThatMustWaitIsWaitedForWithoutSpinning) {
+    auto viewer = startSession();
+    ASSERT_TRUE(viewer->waitPicture(desktop));
+    viewer->holdAcks(true);
+    viewer->ackAll();
+    const std::uint32_t start = viewer->frames();
+    for (int i = 0; i < 5; ++i) {
+        desktop.paint({i * 30, 10, 25, 25}, 0x00FFFFFFu - static_cast<std::uint32_t>(i));
+        viewer->waitFrames(start + static_cast<std::uint32_t>(i) + 1, 100ms);
+    }
+    // The window is full and a change waits for the next ack: two virtual
+    // seconds hold a few timed looks (the pointer's), not a busy loop.
+    const int before = desktop.waits();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LT(desktop.waits() - before, 40) << viewer->frames() - start;
+    viewer->holdAcks(false);
+    viewer->ackAll();
+    EXPECT_TRUE(viewer->waitPicture(desktop));
+}
+
 TEST_F(Stream2, LossyPartsAreRefinedToTheExactPictureAtRest) {
     auto viewer = startSession();
     ASSERT_TRUE(viewer->waitPicture(desktop));

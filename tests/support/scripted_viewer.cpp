@@ -204,6 +204,16 @@ bool ScriptedViewer::decodeFault() const {
     return decodeFault_;
 }
 
+void ScriptedViewer::setVideoHook(media::UpdateDecoder::VideoHook hook) {
+    std::lock_guard lock(mu_);
+    decoder_.setVideoHook(std::move(hook));
+}
+
+void ScriptedViewer::withPicture(const std::function<void(const media::UpdateDecoder&)>& f) const {
+    std::lock_guard lock(mu_);
+    f(decoder_);
+}
+
 void ScriptedViewer::sendHello(const std::string& name, bool h264, int stream) {
     util::JsonWriter w;
     w.beginObject().stringField("Name", name).boolField("H264", h264);

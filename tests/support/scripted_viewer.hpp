@@ -63,6 +63,11 @@ public:
     std::vector<std::uint8_t> picture() const;
     std::pair<std::int64_t, std::int64_t> pictureSize() const;
     bool decodeFault() const;
+    // Decodes the second stream's video ops (there is no H.264 decoder here);
+    // called on the reading thread.
+    void setVideoHook(media::UpdateDecoder::VideoHook hook);
+    // Runs f on the second stream's picture, as it stands, under the lock.
+    void withPicture(const std::function<void(const media::UpdateDecoder&)>& f) const;
     void send(std::uint8_t type, const Bytes& body = {});
     void sendRaw(const Bytes& bytes);
     void close();

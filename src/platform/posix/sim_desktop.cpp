@@ -39,6 +39,10 @@ public:
         return desktop_.waitForChange(*drawnFrom_, woken_, deadline, stop);
     }
 
+    void waitForWake(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override {
+        desktop_.waitForWake(woken_, deadline, stop);
+    }
+
     void wake() override {
         woken_.store(true);
         desktop_.wakeWaiters();
@@ -194,6 +198,13 @@ bool SimDesktop::waitForChange(const PictureState& seen, std::atomic<bool>& woke
         if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) return false;
         changed_.wait_until(lock, stop, until, [&] { return woken.load() || version_ != seen.version; });
     }
+}
+
+void SimDesktop::waitForWake(std::atomic<bool>& woken, std::chrono::steady_clock::time_point deadline,
+                             std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    changed_.wait_until(lock, stop, deadline, [&] { return woken.load(); });
+    woken.store(false);
 }
 
 void SimDesktop::wakeWaiters() {

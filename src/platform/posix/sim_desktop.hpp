@@ -65,6 +65,9 @@ public:
     // set (which it clears), the real-time deadline or stop: false.
     bool waitForChange(const PictureState& seen, std::atomic<bool>& woken,
                        std::chrono::steady_clock::time_point deadline, std::stop_token stop);
+    // Waits until `woken` is set (which it clears), the real-time deadline
+    // or stop, whatever is drawn.
+    void waitForWake(std::atomic<bool>& woken, std::chrono::steady_clock::time_point deadline, std::stop_token stop);
     // Ends the waits so that they look at their `woken` flags.
     void wakeWaiters();
 

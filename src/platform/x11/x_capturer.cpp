@@ -205,6 +205,23 @@ bool XCapturer::waitForChange(std::chrono::steady_clock::time_point deadline, st
     }
 }
 
+void XCapturer::waitForWake(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+    if (wakeFd_ < 0) {
+        host::Capturer::waitForWake(deadline, stop);
+        return;
+    }
+    constexpr auto kSlice = std::chrono::milliseconds(50);
+    for (;;) {
+        std::uint64_t count = 0;
+        if (read(wakeFd_, &count, sizeof count) == sizeof count) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (stop.stop_requested() || now >= deadline) return;
+        const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, kSlice);
+        pollfd fd{wakeFd_, POLLIN, 0};
+        (void)poll(&fd, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+    }
+}
+
 void XCapturer::wake() {
     if (wakeFd_ < 0) {
         host::Capturer::wake();

@@ -38,6 +38,7 @@ public:
     std::span<const std::uint8_t> bits() const override { return bits_; }
     const media::BlockMask* lastGrabChanges() const override { return damage_ ? &lastChanges_ : nullptr; }
     bool waitForChange(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override;
+    void waitForWake(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override;
     void wake() override;
     bool signalsChanges() const override { return damage_ != 0 && wakeFd_ >= 0; }
 
