@@ -29,6 +29,8 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "media/cursor_shape.hpp"
+#include "media/update_ops.hpp"
 #include "free_port.hpp"
 #include "net/connection.hpp"
 #include "net/io_threads.hpp"
@@ -283,14 +285,14 @@ protected:
 // screen. A viewer that came before the host is told when the host arrives;
 // one that came after is not told anything, so the box is the sign.
 std::unique_ptr<ScriptedViewer> joinByLinkAndAsk(net::IoThreads& io, const std::string& ws, const std::string& link,
-                                                 const std::string& name) {
+                                                 const std::string& name, int stream = 0) {
     std::unique_ptr<ScriptedViewer> viewer;
     eventually(
         [&] {
             auto v = ScriptedViewer::joinByLink(io, ws, link);
             if (!v || !(*v)->waitControl("joined", 5s)) return false;
             (*v)->waitControl("host", 2s);
-            (*v)->sendHello(name, false);
+            (*v)->sendHello(name, false, stream);
             if (findWindow("^Zintra$", 5s).empty()) return false;
             viewer = std::move(*v);
             return true;
@@ -395,6 +397,69 @@ TEST_F(WineHost, LinkSessionStreamsTheScreenAndTakesPointerClicksAndClipboard) {
     std::filesystem::remove(xFile);
 
     saveWindow(window, "window.png");
+}
+
+// Writes an RGBA picture as a PNG (through ImageMagick's convert).
+void savePng(const std::vector<std::uint8_t>& rgba, int w, int h, const std::string& path) {
+    const std::string raw = path + ".rgba";
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(rgba.data()),
+                                                static_cast<std::streamsize>(rgba.size()));
+    runCommand("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 rgba:" + quote(raw) + " " +
+               quote(path));
+    std::filesystem::remove(raw);
+}
+
+TEST_F(WineHost, SecondStreamShowsTheScreenExactlyAtRestAndThePointersShape) {
+    const Identity id{"wineStream02", "WNS2"};
+    const std::string window = start(id);
+    ASSERT_FALSE(window.empty()) << "no Zintra window";
+    const Geometry g = windowGeometry(window);
+    auto viewer = joinByLinkAndAsk(io, relay->ws(), link(id), "Wine helper", 2);
+    ASSERT_TRUE(viewer) << "the viewer never met the host";
+    ASSERT_TRUE(answerConsent('y'));
+    ASSERT_TRUE(viewer->waitFor(media::kUpdateMessageType, 1, 20s));
+    EXPECT_NE(textOf(viewer->received(kHello).at(0)).find(R"("stream":2)"), std::string::npos);
+    EXPECT_TRUE(viewer->received(kTile).empty());
+    EXPECT_TRUE(viewer->received(kFrameEnd).empty());
+
+    // Once at rest, the picture equals what X shows, pixel for pixel, away
+    // from our own window (its status line changes while the session starts).
+    std::size_t differing = 0;
+    const bool exact = eventually(
+        [&] {
+            const auto screen = xScreenshot();
+            const auto picture = viewer->picture();
+            if (screen.size() != static_cast<std::size_t>(kScreenW) * kScreenH * 3 ||
+                picture.size() != static_cast<std::size_t>(kScreenW) * kScreenH * 4) {
+                return false;
+            }
+            differing = 0;
+            for (int y = 0; y < kScreenH; ++y) {
+                for (int x = 0; x < kScreenW; ++x) {
+                    if (x >= g.x - 8 && y >= g.y - 8) continue;
+                    const std::size_t s = (static_cast<std::size_t>(y) * kScreenW + x) * 3;
+                    const std::size_t p = (static_cast<std::size_t>(y) * kScreenW + x) * 4;
+                    if (screen[s] != picture[p] || screen[s + 1] != picture[p + 1] || screen[s + 2] != picture[p + 2])
+                        ++differing;
+                }
+            }
+            return differing == 0;
+        },
+        15s);
+    EXPECT_TRUE(exact) << differing << " pixels differ";
+    EXPECT_FALSE(viewer->decodeFault());
+
+    // The pointer's look: Wine's arrow, some of it opaque.
+    ASSERT_TRUE(viewer->waitFor(media::kCursorShapeMessageType, 1, 10s));
+    const auto shape = media::decodeCursorShape(viewer->received(media::kCursorShapeMessageType).back());
+    ASSERT_TRUE(shape);
+    EXPECT_GT(shape->w, 0);
+    EXPECT_GT(shape->h, 0);
+    bool opaque = false;
+    for (std::size_t i = 3; i < shape->rgba.size(); i += 4) opaque = opaque || shape->rgba[i] == 255;
+    EXPECT_TRUE(opaque);
+
+    if (!artifacts.empty()) savePng(viewer->picture(), kScreenW, kScreenH, artifacts + "/stream2-viewer.png");
 }
 
 TEST_F(WineHost, CodeSessionRefusedInTheMessageBox) {

@@ -1,9 +1,11 @@
 #pragma once
 // WinDesktop: the real Windows desktop (host::Desktop): monitors from
 // EnumDisplayMonitors, GDI capturers, the cursor, SendInput and the Media
-// Foundation H.264 encoder. Holds no state; callable from any thread.
+// Foundation H.264 encoder. Callable from any thread; the only state is the
+// pointer's last look.
 
 #include "host/platform.hpp"
+#include "platform/win32/cursor_image.hpp"
 
 namespace zintra::platform::win32 {
 
@@ -17,6 +19,10 @@ public:
     std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() override;
     void sendInputs(std::span<const host::InputRecord> records) override;
     Result<std::unique_ptr<host::VideoEncoder>> newVideoEncoder(int width, int height, int fps, int bitrate) override;
+    std::optional<host::CursorShape> cursorShape() override { return cursor_.current(); }
+
+private:
+    CursorReader cursor_;
 };
 
 }  // namespace zintra::platform::win32
