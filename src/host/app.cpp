@@ -107,6 +107,21 @@ void App::resetFailures() {
     failures_ = 0;
 }
 
+Clock::Duration App::consentWait() const {
+    std::lock_guard lock(mu_);
+    return consent_.waitAt(clock.now());
+}
+
+Clock::Duration App::consentRefused() {
+    std::lock_guard lock(mu_);
+    return consent_.refused(clock.now());
+}
+
+void App::consentAccepted() {
+    std::lock_guard lock(mu_);
+    consent_.accepted();
+}
+
 void App::loadChannel() {
     const std::string exe = platform.shell.executablePath();
     const auto slash = exe.find_last_of("/\\");

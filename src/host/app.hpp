@@ -2,7 +2,7 @@
 // The application record: the session identity, the help channel, the window
 // and the link to the current relay connection. One per process.
 //
-// Locking: mu_ guards secret_, short_, failures_, cur_ and the help request's state. It is never held
+// Locking: mu_ guards secret_, short_, failures_, consent_, cur_ and the help request's state. It is never held
 // together with a Host's locks, nor across a write, a wait or a dialog.
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/clock.hpp"
+#include "host/consent_backoff.hpp"
 #include "host/options.hpp"
 #include "host/platform.hpp"
 #include "host/task_group.hpp"
@@ -86,6 +87,13 @@ public:
     bool countFailure();
     void resetFailures();
 
+    // The consent back-off of the invitation (consent_backoff.hpp), on `clock`:
+    // the time left before a question may be asked (zero: now); a refusal,
+    // which returns the wait it starts; a yes.
+    Clock::Duration consentWait() const;
+    Clock::Duration consentRefused();
+    void consentAccepted();
+
     // Dials, runs and re-dials the relay connection until the relay refuses
     // the room seven times in a row or stop is requested.
     void connectLoop(std::stop_token stop);
@@ -117,6 +125,7 @@ private:
     std::string secret_;
     std::string short_;
     std::int64_t failures_ = 0;
+    ConsentBackoff consent_;
     std::shared_ptr<Host> cur_;
     enum class RequestPhase { Idle, Sending, Sent, Failed };
     RequestPhase request_ = RequestPhase::Idle;  // until the button is back

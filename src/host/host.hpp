@@ -71,8 +71,9 @@ public:
     // Error "no session key" while unpaired.
     Result<void> send(std::span<const std::uint8_t> plaintext, Ticket ticket);
     Result<void> sendJSON(std::uint8_t type, const std::string& json, Ticket ticket);
-    // The state message {"state":"accepted"|"denied"|"stopped"}.
-    Result<void> sendState(std::string_view state, Ticket ticket);
+    // The state message {"state":"accepted"|"denied"|"stopped"}; a denial
+    // also says in "retry" how many seconds pass before the user is asked again.
+    Result<void> sendState(std::string_view state, Ticket ticket, std::optional<std::int64_t> retrySeconds = {});
 
     // Runs a desktop effect of the session only while `ticket` is current.
     template <typename Fn>

@@ -160,13 +160,17 @@ void Host::askUser(Hello hello, std::stop_token group) {
     for (;;) {
         const auto decoded = util::JsonObject::parse(hello.body);
         const std::string name = cleanName(decoded.text("Name"), app_.texts.someone());
+        // After a refusal the invitation stays quiet for a while: a hello is
+        // then answered at once, with the time left, and nobody is asked.
+        const Clock::Duration quiet = app_.consentWait();
+        const bool ask = quiet == Clock::Duration::zero();
         std::stop_token withdrawn;
         {
             std::lock_guard lock(mu_);
             withdrawn = question_->withdraw.get_token();
         }
         bool accepted = false;
-        if (!withdrawn.stop_requested()) {
+        if (ask && !withdrawn.stop_requested()) {
             ui.setStatus(StatusKind::Warning, app_.texts.asking(name));
             accepted = runLinked(withdrawn, group, [&](std::stop_token stop) {
                 return ui.askConsent("Zintra", app_.texts.consentQuestion(name), stop);
@@ -211,11 +215,15 @@ void Host::askUser(Hello hello, std::stop_token group) {
         }
         if (!applies) {
             // The viewer who asked has left or been replaced: the answer is void.
-            if (!ended) ui.setStatus(StatusKind::Normal, app_.texts.waiting());
+            if (ask && !ended) ui.setStatus(StatusKind::Normal, app_.texts.waiting());
+        } else if (!ask) {
+            (void)sendState("denied", {hello.pairing, 0}, wholeSecondsUp(quiet));
         } else if (!accepted) {
+            const Clock::Duration wait = app_.consentRefused();
             ui.setStatus(StatusKind::Normal, app_.texts.declined());
-            (void)sendState("denied", {hello.pairing, 0});
+            (void)sendState("denied", {hello.pairing, 0}, wholeSecondsUp(wait));
         } else {
+            app_.consentAccepted();
             {
                 // A session ended meanwhile has shown its end already.
                 std::lock_guard window(windowMu_);

@@ -135,3 +135,22 @@ test('the host going away and coming back asks again; leaving sends the bye seal
   assert.deepEqual([...plain], [14]);
   assert.equal(states.at(-1), 'ended/self');
 });
+
+test('a denial says when the page may ask again; one without the seconds is a plain denial', async () => {
+  const key = await importAesKey(KEY);
+  const cases = [
+    ['{"retry":20,"state":"denied"}', 'declined/wait', 20],
+    ['{"retry":0.2,"state":"denied"}', 'declined/wait', 1],
+    ['{"state":"denied"}', 'declined', 0],
+    ['{"retry":"soon","state":"denied"}', 'declined', 0],
+  ];
+  for (const [json, state, seconds] of cases) {
+    const { session, ws, states, settled } = linkSession();
+    ws.text({ T: 'joined', Room: 'R', Host: true });
+    await settled();
+    ws.binary(await sealWith(key, Uint8Array.of(5, ...new TextEncoder().encode(json))));
+    await settled();
+    assert.equal(states.at(-1), state, json);
+    assert.equal(session.retrySeconds, seconds, json);
+  }
+});

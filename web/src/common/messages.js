@@ -96,7 +96,8 @@ export function decodeHostMessage(p) {
       return p.length < 5 ? null : { type, x: readU16(p, 1), y: readU16(p, 3) };
     case T.state: {
       const o = json(p.subarray(1));
-      return { type, state: textOf(member(o, 'state')) };
+      // retry: seconds before the host's user may be asked again (a denial).
+      return { type, state: textOf(member(o, 'state')), retry: Math.max(0, Math.ceil(numberOf(member(o, 'retry')))) };
     }
     case T.videoConfig: {
       const o = json(p.subarray(1));

@@ -27,6 +27,7 @@ export class ViewerSession {
     this.pake = null;
     this.room = '';
     this.closing = false;
+    this.retrySeconds = 0; // after a denial: when the page may ask again
     this.queue = Promise.resolve();
     this.sendChain = Promise.resolve();
   }
@@ -196,7 +197,11 @@ export class ViewerSession {
     if (msg === null) return;
     if (msg.type === m.T.state) {
       if (msg.state === 'accepted') this.setState('active');
-      else if (msg.state === 'denied') this.finish('declined', null);
+      else if (msg.state === 'denied') {
+        // The host asks nobody for this invitation for a while after a refusal.
+        this.retrySeconds = msg.retry;
+        this.finish('declined', msg.retry > 0 ? 'wait' : null);
+      }
       else if (msg.state === 'stopped') this.finish('ended', 'host');
       return;
     }
