@@ -38,7 +38,8 @@ App::App(const Options& opts, Platform p, const Texts& t, const Clock& c)
     decideIdentity();
     // Room and key were generated or passed the same parse: this cannot fail.
     auto fragment = proto::ParseFragment(room + "." + key);
-    linkCipher = proto::NewCipher(fragment.value().key).value();
+    linkKey = fragment.value().key;
+    linkCipher = proto::NewCipher(linkKey).value();
     loadChannel();
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "host/clock.hpp"
 #include "host/consent_backoff.hpp"
@@ -60,6 +61,7 @@ public:
     Platform platform;
     std::string room;
     std::string key;
+    std::vector<std::uint8_t> linkKey;  // the 16 bytes behind linkCipher
     std::shared_ptr<const proto::Cipher> linkCipher;
     // Nonces of the viewer messages taken under the link key, by any
     // connection of this process: one helper's messages cannot be replayed

@@ -1,7 +1,7 @@
 // A host that speaks whatever a test tells it, through the real relay: it
 // runs in a browser tab of the relay's origin (WebSocket and WebCrypto are
-// there), binds a room and seals messages with the link key as `zintra`
-// does. The test passes plaintexts as hex and reads back what the viewer
+// there), binds a room and seals messages with the link key, or the
+// pairing's own key once the viewer asked for one, as `zintra` does. The test passes plaintexts as hex and reads back what the viewer
 // sent, opened.
 import { randomBytes } from 'node:crypto';
 
@@ -27,12 +27,34 @@ export async function startFakeHost(browser, relay) {
         return;
       }
       const bytes = new Uint8Array(e.data);
+      let plain;
       try {
-        const plain = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: bytes.subarray(0, 12) }, key, bytes.subarray(12));
-        host.received.push(toHex(new Uint8Array(plain)));
+        plain = new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv: bytes.subarray(0, 12) }, host.key, bytes.subarray(12)));
       } catch {
-        // not sealed with the link key
+        return; // not sealed with the current key
       }
+      if (plain[0] === 10) await bind(JSON.parse(new TextDecoder().decode(plain.subarray(1))).Bind);
+      host.received.push(toHex(plain));
+    };
+    // As `zintra` does: a hello asking for binding gets `bound` under the
+    // link key, and the pairing's own key from then on.
+    const bind = async (b64) => {
+      if (typeof b64 !== 'string' || host.key !== key) return;
+      const viewerNonce = Uint8Array.from(atob(b64.replace(/-/g, '+').replace(/_/g, '/')), (c) => c.charCodeAt(0));
+      if (viewerNonce.length !== 32) return;
+      const hostNonce = crypto.getRandomValues(new Uint8Array(32));
+      const bound = new Uint8Array(65);
+      bound[0] = 22;
+      bound.set(viewerNonce, 1);
+      bound.set(hostNonce, 33);
+      const nonce = crypto.getRandomValues(new Uint8Array(12));
+      const body = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv: nonce }, key, bound));
+      host.ws.send(new Uint8Array([...nonce, ...body]));
+      const salt = new Uint8Array([...viewerNonce, ...hostNonce]);
+      const ikm = await crypto.subtle.importKey('raw', raw, 'HKDF', false, ['deriveBits']);
+      const info = new TextEncoder().encode('zintra pairing key v1');
+      const bits = await crypto.subtle.deriveBits({ name: 'HKDF', hash: 'SHA-256', salt, info }, ikm, 128);
+      host.key = await crypto.subtle.importKey('raw', bits, { name: 'AES-GCM' }, false, ['encrypt', 'decrypt']);
     };
     await new Promise((resolve, reject) => {
       host.ws.onopen = resolve;
