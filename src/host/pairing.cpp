@@ -160,8 +160,8 @@ void Host::bindPairing(std::uint64_t pairing, std::string_view body) {
     std::vector<std::uint8_t> startKey;
     {
         std::lock_guard lock(mu_);
-        // Nothing of this pairing has been sealed to the viewer yet: no
-        // session, no question of its own.
+        // No session and no question of this pairing: nobody but this
+        // reader seals for it now.
         const bool asking = question_ && question_->pairing == pairing_;
         if (pairing != pairing_ || ended_ || active_ || bound_ || asking || !cipher_ || startKey_.empty()) return;
         bound_ = true;
@@ -172,8 +172,7 @@ void Host::bindPairing(std::uint64_t pairing, std::string_view body) {
     auto cipher = proto::NewCipher(key).value();
     std::fill(key.begin(), key.end(), 0);
     // `bound` leaves under the starting key before anything under the new
-    // one: only this reader and the consent task it starts later seal for
-    // a pairing without a session.
+    // one; the consent task for this hello starts after this returns.
     if (!sendRaw(starting->Seal(bound), {pairing, 0})) return;
     std::lock_guard lock(mu_);
     if (pairing != pairing_) return;

@@ -17,13 +17,15 @@ export async function startFakeHost(browser, relay) {
     const raw = Uint8Array.from(keyHex.match(/../g).map((h) => parseInt(h, 16)));
     const key = await crypto.subtle.importKey('raw', raw, { name: 'AES-GCM' }, false, ['encrypt', 'decrypt']);
     const toHex = (b) => Array.from(b, (v) => v.toString(16).padStart(2, '0')).join('');
-    const host = { received: [], controls: [], key };
+    // sent: every sealed message as it went out (hex), for replaying.
+    const host = { received: [], controls: [], sent: [], key };
     window.fakeHost = host;
     host.ws = new WebSocket(url);
     host.ws.binaryType = 'arraybuffer';
     host.ws.onmessage = async (e) => {
       if (typeof e.data === 'string') {
         host.controls.push(e.data);
+        if (JSON.parse(e.data).T === 'peer') host.key = key; // a new pairing starts under the link key
         return;
       }
       const bytes = new Uint8Array(e.data);
@@ -50,6 +52,7 @@ export async function startFakeHost(browser, relay) {
       const nonce = crypto.getRandomValues(new Uint8Array(12));
       const body = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv: nonce }, key, bound));
       host.ws.send(new Uint8Array([...nonce, ...body]));
+      host.sent.push(toHex(new Uint8Array([...nonce, ...body])));
       const salt = new Uint8Array([...viewerNonce, ...hostNonce]);
       const ikm = await crypto.subtle.importKey('raw', raw, 'HKDF', false, ['deriveBits']);
       const info = new TextEncoder().encode('zintra pairing key v1');
@@ -76,8 +79,19 @@ export async function startFakeHost(browser, relay) {
           sealed.set(nonce);
           sealed.set(body, 12);
           window.fakeHost.ws.send(sealed);
+          window.fakeHost.sent.push(Array.from(sealed, (v) => v.toString(16).padStart(2, '0')).join(''));
         }
       }, plains);
+    },
+    // Everything sealed so far, as it went out (hex).
+    async sent() {
+      return page.evaluate(() => window.fakeHost.sent.slice());
+    },
+    // Sends recorded messages again, byte for byte, as a relay could.
+    async replay(list) {
+      await page.evaluate((hexes) => {
+        for (const h of hexes) window.fakeHost.ws.send(Uint8Array.from(h.match(/../g).map((b) => parseInt(b, 16))));
+      }, list);
     },
     // The viewer's opened messages so far, as byte arrays.
     async received() {
