@@ -119,6 +119,45 @@ TEST_F(PairingBinding, ByCodeTheSpake2KeyIsTheStartingKey) {
     EXPECT_EQ(stateUnder(*pairingCipher, *denial), R"({"retry":10,"state":"denied"})");
 }
 
+TEST_F(PairingBinding, APairingBindsOnceAndNotWhileItsQuestionIsOpen) {
+    start();
+    auto relay = connect();
+    auto viewer = pairByLink(*relay);
+    relay->sendBinary(viewer.sealText(msg::kViewHello, R"({"Name":"Bob"})"));
+    ASSERT_TRUE(ui.waitForPrefix("consent "));
+    // Its question is on screen: a Bind now would change the key under it.
+    relay->sendBinary(viewer.sealText(msg::kViewHello, R"({"Bind":")" + util::base64UrlEncode(proto::PairingNonce{1}) + R"(","Name":"Bob"})"));
+    EXPECT_TRUE(silent(*relay));
+    ui.answer(true);
+    ASSERT_EQ(nextState(*relay, viewer), R"({"state":"accepted"})");
+    relay->sendBinary(viewer.seal(msg::kBye));
+    ASSERT_TRUE(ui.waitFor("active 0"));
+    handled(*relay);
+    while (relay->nextBinary(100ms)) {
+    }
+
+    // Between sessions of the same pairing it may bind, once.
+    ui.queueAnswer(true);
+    auto bound = helloAskingToBind(*relay, viewer, kLinkKeyBytes);
+    ASSERT_TRUE(bound);
+    auto answer = relay->nextBinary();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(stateUnder(*bound->cipher, *answer), R"({"state":"accepted"})");
+    relay->sendBinary(sealUnder(*bound->cipher, {msg::kBye}));
+    ASSERT_TRUE(ui.waitCount("active 0", 2));
+    handled(*relay);
+    while (relay->nextBinary(100ms)) {
+    }
+    ui.queueAnswer(true);
+    const std::string again = R"({"Bind":")" + util::base64UrlEncode(proto::PairingNonce{2}) + R"(","Name":"Bob"})";
+    Bytes hello{msg::kViewHello};
+    hello.insert(hello.end(), again.begin(), again.end());
+    relay->sendBinary(sealUnder(*bound->cipher, hello));
+    answer = relay->nextBinary();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(stateUnder(*bound->cipher, *answer), R"({"state":"accepted"})") << "no second bound, the key stays";
+}
+
 TEST_F(PairingBinding, MalformedBindKeepsTheStartingKey) {
     start();
     auto relay = connect();
