@@ -38,7 +38,8 @@ App::App(const Options& opts, Platform p, const Texts& t, const Clock& c)
     decideIdentity();
     // Room and key were generated or passed the same parse: this cannot fail.
     auto fragment = proto::ParseFragment(room + "." + key);
-    linkCipher = proto::NewCipher(fragment.value().key).value();
+    linkKey = fragment.value().key;
+    linkCipher = proto::NewCipher(linkKey).value();
     loadChannel();
 }
 
@@ -105,6 +106,21 @@ bool App::countFailure() {
 void App::resetFailures() {
     std::lock_guard lock(mu_);
     failures_ = 0;
+}
+
+Clock::Duration App::consentWait() const {
+    std::lock_guard lock(mu_);
+    return consent_.waitAt(clock.now());
+}
+
+Clock::Duration App::consentRefused() {
+    std::lock_guard lock(mu_);
+    return consent_.refused(clock.now());
+}
+
+void App::consentAccepted() {
+    std::lock_guard lock(mu_);
+    consent_.accepted();
 }
 
 void App::loadChannel() {

@@ -2,7 +2,7 @@
 // The application record: the session identity, the help channel, the window
 // and the link to the current relay connection. One per process.
 //
-// Locking: mu_ guards secret_, short_, failures_, cur_ and the help request's state. It is never held
+// Locking: mu_ guards secret_, short_, failures_, consent_, cur_ and the help request's state. It is never held
 // together with a Host's locks, nor across a write, a wait or a dialog.
 
 #include <cstdint>
@@ -11,8 +11,10 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "host/clock.hpp"
+#include "host/consent_backoff.hpp"
 #include "host/options.hpp"
 #include "host/platform.hpp"
 #include "host/task_group.hpp"
@@ -59,6 +61,7 @@ public:
     Platform platform;
     std::string room;
     std::string key;
+    std::vector<std::uint8_t> linkKey;  // the 16 bytes behind linkCipher
     std::shared_ptr<const proto::Cipher> linkCipher;
     // Nonces of the viewer messages taken under the link key, by any
     // connection of this process: one helper's messages cannot be replayed
@@ -85,6 +88,13 @@ public:
     // and returns true.
     bool countFailure();
     void resetFailures();
+
+    // The consent back-off of the invitation (consent_backoff.hpp), on `clock`:
+    // the time left before a question may be asked (zero: now); a refusal,
+    // which returns the wait it starts; a yes.
+    Clock::Duration consentWait() const;
+    Clock::Duration consentRefused();
+    void consentAccepted();
 
     // Dials, runs and re-dials the relay connection until the relay refuses
     // the room seven times in a row or stop is requested.
@@ -117,6 +127,7 @@ private:
     std::string secret_;
     std::string short_;
     std::int64_t failures_ = 0;
+    ConsentBackoff consent_;
     std::shared_ptr<Host> cur_;
     enum class RequestPhase { Idle, Sending, Sent, Failed };
     RequestPhase request_ = RequestPhase::Idle;  // until the button is back

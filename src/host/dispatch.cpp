@@ -25,6 +25,7 @@ std::string_view textAfterType(std::span<const std::uint8_t> p) {
 void Host::onMessage(std::uint64_t pairing, std::span<const std::uint8_t> p) {
     switch (p[0]) {
         case msg::kViewHello:
+            bindPairing(pairing, textAfterType(p));
             onViewHello(pairing, textAfterType(p));
             return;
         case msg::kAck: {

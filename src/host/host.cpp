@@ -98,9 +98,11 @@ Result<void> Host::sendJSON(std::uint8_t type, const std::string& json, Ticket t
     return send(plain, ticket);
 }
 
-Result<void> Host::sendState(std::string_view state, Ticket ticket) {
+Result<void> Host::sendState(std::string_view state, Ticket ticket, std::optional<std::int64_t> retrySeconds) {
     util::JsonWriter w;
-    w.beginObject().stringField("state", state).endObject();
+    w.beginObject();
+    if (retrySeconds) w.intField("retry", *retrySeconds);
+    w.stringField("state", state).endObject();
     return sendJSON(msg::kState, w.str(), ticket);
 }
 

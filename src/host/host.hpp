@@ -24,6 +24,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/app.hpp"
 #include "host/monitor.hpp"
@@ -53,6 +54,11 @@ public:
     // A viewer's hello opened under `pairing`: asks the user, on a task of
     // its own, unless a session runs or a question is open for this pairing.
     void onViewHello(std::uint64_t pairing, std::string_view body);
+    // A hello whose "Bind" holds the viewer's fresh nonce: answers `bound`
+    // under the pairing's starting key and keys the pairing anew
+    // (proto/pairing_key.hpp). Once per pairing, before its question and
+    // session; anything else leaves the keys as they are.
+    void bindPairing(std::uint64_t pairing, std::string_view body);
     // Ends the running session, if any, and shows why; the pairing stays.
     void stop(const std::string& reason);
     // The relay reports that the viewer left: its pairing, session and
@@ -71,8 +77,9 @@ public:
     // Error "no session key" while unpaired.
     Result<void> send(std::span<const std::uint8_t> plaintext, Ticket ticket);
     Result<void> sendJSON(std::uint8_t type, const std::string& json, Ticket ticket);
-    // The state message {"state":"accepted"|"denied"|"stopped"}.
-    Result<void> sendState(std::string_view state, Ticket ticket);
+    // The state message {"state":"accepted"|"denied"|"stopped"}; a denial
+    // also says in "retry" how many seconds pass before the user is asked again.
+    Result<void> sendState(std::string_view state, Ticket ticket, std::optional<std::int64_t> retrySeconds = {});
 
     // Runs a desktop effect of the session only while `ticket` is current.
     template <typename Fn>
@@ -133,6 +140,8 @@ private:
     std::uint64_t pairing_ = 0;
     std::shared_ptr<const proto::Cipher> cipher_;
     std::shared_ptr<proto::ReplayFilter> seen_;  // nonces taken under cipher_
+    std::vector<std::uint8_t> startKey_;  // the key the pairing started with; empty before
+    bool bound_ = false;                  // keyed by both sides' nonces
     std::unique_ptr<spake2::State> pake_;
     bool ended_ = false;
     bool active_ = false;

@@ -20,6 +20,9 @@ inline constexpr std::uint8_t kState = 5;
 inline constexpr std::uint8_t kVideoConfig = 6;
 inline constexpr std::uint8_t kVideoFrame = 7;
 inline constexpr std::uint8_t kVideoEnd = 8;
+// The host's answer to a viewHello that asks for a key of its pairing's own:
+// the viewer's nonce, then the host's (32 bytes each; proto/pairing_key.hpp).
+inline constexpr std::uint8_t kBound = 22;
 inline constexpr std::uint8_t kViewHello = 10;
 inline constexpr std::uint8_t kMouse = 11;
 inline constexpr std::uint8_t kKey = 12;

@@ -4,10 +4,13 @@
 #include <array>
 
 #include "crypto/hash.hpp"
+#include "crypto/random.hpp"
 #include "host/clean_name.hpp"
 #include "host/host.hpp"
 #include "host/linked_stop.hpp"
 #include "host/messages.hpp"
+#include "proto/pairing_key.hpp"
+#include "util/base64url.hpp"
 #include "util/json_read.hpp"
 
 namespace zintra::host {
@@ -26,6 +29,8 @@ void Host::newPairingLocked() {
     pairing_ = ++numbers_;
     cipher_.reset();
     seen_.reset();
+    startKey_.clear();
+    bound_ = false;
     pake_.reset();
     if (question_) question_->withdraw.request_stop();
     nextHello_.reset();
@@ -87,6 +92,7 @@ void Host::onPeer(std::string_view mode) {
         if (mode != "code") {
             cipher_ = app_.linkCipher;
             seen_ = app_.linkSeen;
+            startKey_ = app_.linkKey;
         } else if (auto state = spake2::Start(spake2::Role::A, app_.room, secret)) {
             pakeA.push_back(msg::kPakeA);
             pakeA.insert(pakeA.end(), state->Message().begin(), state->Message().end());
@@ -121,6 +127,7 @@ bool Host::onPakeB(std::span<const std::uint8_t> m) {
             if (pairing_ == ticket.pairing) {
                 cipher_ = std::move(cipher);
                 seen_ = std::make_shared<proto::ReplayFilter>();
+                startKey_.assign(keys->key.begin(), keys->key.end());
             }
         }
         app_.resetFailures();
@@ -136,6 +143,41 @@ bool Host::onPakeB(std::span<const std::uint8_t> m) {
         app_.platform.ui.setStatus(StatusKind::Warning, app_.texts.wrongCodes());
     }
     return true;
+}
+
+void Host::bindPairing(std::uint64_t pairing, std::string_view body) {
+    const auto viewerNonce = util::base64UrlDecode(util::JsonObject::parse(body).text("Bind"));
+    if (!viewerNonce || viewerNonce->size() != proto::kPairingNonceSize) return;
+    std::array<std::uint8_t, 1 + 2 * proto::kPairingNonceSize> bound{msg::kBound};
+    std::copy(viewerNonce->begin(), viewerNonce->end(), bound.begin() + 1);
+    proto::PairingNonce viewer{};
+    proto::PairingNonce host{};
+    std::copy(viewerNonce->begin(), viewerNonce->end(), viewer.begin());
+    crypto::secureRandom(host);
+    std::copy(host.begin(), host.end(), bound.begin() + 1 + proto::kPairingNonceSize);
+
+    std::shared_ptr<const proto::Cipher> starting;
+    std::vector<std::uint8_t> startKey;
+    {
+        std::lock_guard lock(mu_);
+        // No session and no question of this pairing: nobody but this
+        // reader seals for it now.
+        const bool asking = question_ && question_->pairing == pairing_;
+        if (pairing != pairing_ || ended_ || active_ || bound_ || asking || !cipher_ || startKey_.empty()) return;
+        bound_ = true;
+        starting = cipher_;
+        startKey = startKey_;
+    }
+    auto key = proto::PairingKey(startKey, viewer, host);
+    auto cipher = proto::NewCipher(key).value();
+    std::fill(key.begin(), key.end(), 0);
+    // `bound` leaves under the starting key before anything under the new
+    // one; the consent task for this hello starts after this returns.
+    if (!sendRaw(starting->Seal(bound), {pairing, 0})) return;
+    std::lock_guard lock(mu_);
+    if (pairing != pairing_) return;
+    cipher_ = std::move(cipher);
+    seen_ = std::make_shared<proto::ReplayFilter>();
 }
 
 void Host::onViewHello(std::uint64_t pairing, std::string_view body) {
@@ -160,13 +202,17 @@ void Host::askUser(Hello hello, std::stop_token group) {
     for (;;) {
         const auto decoded = util::JsonObject::parse(hello.body);
         const std::string name = cleanName(decoded.text("Name"), app_.texts.someone());
+        // After a refusal the invitation stays quiet for a while: a hello is
+        // then answered at once, with the time left, and nobody is asked.
+        const Clock::Duration quiet = app_.consentWait();
+        const bool ask = quiet == Clock::Duration::zero();
         std::stop_token withdrawn;
         {
             std::lock_guard lock(mu_);
             withdrawn = question_->withdraw.get_token();
         }
         bool accepted = false;
-        if (!withdrawn.stop_requested()) {
+        if (ask && !withdrawn.stop_requested()) {
             ui.setStatus(StatusKind::Warning, app_.texts.asking(name));
             accepted = runLinked(withdrawn, group, [&](std::stop_token stop) {
                 return ui.askConsent("Zintra", app_.texts.consentQuestion(name), stop);
@@ -211,11 +257,15 @@ void Host::askUser(Hello hello, std::stop_token group) {
         }
         if (!applies) {
             // The viewer who asked has left or been replaced: the answer is void.
-            if (!ended) ui.setStatus(StatusKind::Normal, app_.texts.waiting());
+            if (ask && !ended) ui.setStatus(StatusKind::Normal, app_.texts.waiting());
+        } else if (!ask) {
+            (void)sendState("denied", {hello.pairing, 0}, wholeSecondsUp(quiet));
         } else if (!accepted) {
+            const Clock::Duration wait = app_.consentRefused();
             ui.setStatus(StatusKind::Normal, app_.texts.declined());
-            (void)sendState("denied", {hello.pairing, 0});
+            (void)sendState("denied", {hello.pairing, 0}, wholeSecondsUp(wait));
         } else {
+            app_.consentAccepted();
             {
                 // A session ended meanwhile has shown its end already.
                 std::lock_guard window(windowMu_);

@@ -101,10 +101,14 @@ test('by code: a wrong code, then the right one typed loosely; declined, then ac
   await screenshot(page, 'fr-viewer-asking');
   h.write('n');
   await waitState(page, 'declined');
+  // The host asks nobody for 10 s after a refusal: the page counts them down.
+  assert.match(await page.textContent('#state'), /redemander dans \d+ s/);
+  assert.ok(await page.isDisabled('#join'));
   await screenshot(page, 'fr-viewer-declined');
 
   mark = h.out.mark;
-  await page.click('#join');
+  await page.click('#join', { timeout: 20000 }); // waits for the button to come back
+  assert.equal(await page.getAttribute('#state', 'data-retry'), null);
   await h.out.wait(/^consent /, { from: mark });
   h.write('yes');
   await waitState(page, 'active');

@@ -1,5 +1,6 @@
 // Pairing by link and by code, the wrong-code rule, consent and stop.
 
+#include "host/consent_backoff.hpp"
 #include "host/messages.hpp"
 #include "host_fixture.hpp"
 
@@ -7,7 +8,7 @@ namespace zintra::host::testing {
 namespace {
 
 const std::string kAccepted = R"({"state":"accepted"})";
-const std::string kDenied = R"({"state":"denied"})";
+const std::string kDenied = R"({"retry":10,"state":"denied"})";
 
 class Pairing : public HostFixture {};
 
@@ -50,7 +51,8 @@ TEST_F(Pairing, CodeModeConfirmsAndIgnoresARepeatedAnswer) {
     ASSERT_TRUE(state);
     EXPECT_EQ(stateText(*state), kDenied);
     EXPECT_TRUE(ui.waitFor("status 0 Request declined."));
-    // Refusing leaves the record keyed: the next hello asks again.
+    // Refusing leaves the record keyed: a hello after the back-off asks again.
+    clock.sleepFor(kFirstConsentWait);
     helloAndAnswer(*relay, viewer, "Eve", true);
     ASSERT_TRUE((state = nextSealed(*relay, viewer)));
     EXPECT_EQ(stateText(*state), kAccepted);

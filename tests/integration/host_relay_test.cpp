@@ -162,7 +162,7 @@ TEST_F(HostAndRelay, CodeModePairsAndWrongCodesFail) {
     (*viewer)->sendHello("Eve", true);
     ASSERT_TRUE((*viewer)->waitFor(5));
     const auto state = (*viewer)->received(5)[0];
-    EXPECT_EQ(std::string(state.begin() + 1, state.end()), R"({"state":"denied"})");
+    EXPECT_EQ(std::string(state.begin() + 1, state.end()), R"({"retry":10,"state":"denied"})");
 }
 
 TEST_F(HostAndRelay, ReconnectsWithTheSameRoomAndCodeAfterTheRelayRestarts) {

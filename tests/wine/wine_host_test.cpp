@@ -477,7 +477,7 @@ TEST_F(WineHost, CodeSessionRefusedInTheMessageBox) {
     viewer->sendHello("Code helper", true);
     ASSERT_TRUE(answerConsent('n'));
     ASSERT_TRUE(viewer->waitFor(kState, 1, 15s));
-    EXPECT_EQ(textOf(viewer->received(kState)[0]), R"({"state":"denied"})");
+    EXPECT_EQ(textOf(viewer->received(kState)[0]), R"({"retry":10,"state":"denied"})");
     EXPECT_EQ(viewer->count(kHello), 0u);
 }
 

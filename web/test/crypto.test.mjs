@@ -73,3 +73,16 @@ test('SPAKE2 role B: message form, transcript layout, and rejection of bad host 
     assert.equal(await spake2.finish(state, bad), null);
   }
 });
+
+test('pairing keys match the vectors the host is tested against', async () => {
+  const { readFileSync } = await import('node:fs');
+  const { pairingKey } = await import('../src/common/cipher.js');
+  const hex = (h) => Uint8Array.from(h.match(/../g).map((b) => parseInt(b, 16)));
+  const lines = readFileSync(new URL('../../tests/vectors/pairing_key.txt', import.meta.url), 'utf8')
+    .split('\n').filter((l) => l && !l.startsWith('#'));
+  assert.ok(lines.length > 0);
+  for (const line of lines) {
+    const [starting, viewer, host, expected] = line.split(' ').map(hex);
+    assert.deepEqual(await pairingKey(starting, viewer, host), expected, line);
+  }
+});

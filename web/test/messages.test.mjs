@@ -31,9 +31,9 @@ test('viewer messages have their layouts', () => {
   assert.deepEqual([...m.key(false, 0x1e, false)], [12, 0, 0x1e, 0, 0]);
   assert.deepEqual([...m.ack(0x01020304)], [13, 4, 3, 2, 1]);
   assert.deepEqual([...m.selectMonitor(2)], [17, 2]);
-  const hello = m.viewHello('Zoë "Z"', true);
+  const hello = m.viewHello('Zoë "Z"', true, new Uint8Array(32).fill(0xfb));
   assert.equal(hello[0], 10);
-  assert.deepEqual(JSON.parse(fromUtf8(hello.subarray(1))), { H264: true, Name: 'Zoë "Z"', Stream: 2 });
+  assert.deepEqual(JSON.parse(fromUtf8(hello.subarray(1))), { Bind: '-_v7'.repeat(10) + '-_s', H264: true, Name: 'Zoë "Z"', Stream: 2 });
 });
 
 test('typed text is cut into messages of at most 1998 bytes without splitting a character', () => {

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ViewerSession } from '../src/viewer/session.js';
 import { importAesKey, sealWith } from '../src/common/cipher.js';
-import { fromUtf8 } from '../src/common/bytes.js';
+import { base64urlDecode, concat, fromUtf8, utf8 } from '../src/common/bytes.js';
 
 const KEY = Uint8Array.from({ length: 16 }, (_, i) => 100 + i);
 
@@ -62,19 +62,24 @@ function linkSession() {
   return { session, ws, states, messages, settled: () => session.queue };
 }
 
-test('by link: joined with a host → viewHello sealed under the link key; accepted → active', async () => {
+test('by link: joined with a host → viewHello sealed under the link key; bound, then accepted → active', async () => {
   const { ws, states, settled } = linkSession();
   ws.text({ T: 'joined', Room: 'R', Host: true });
   await settled();
   assert.deepEqual(states, ['connecting', 'asking']);
   await new Promise((r) => setTimeout(r, 10));
-  const hello = ws.sent.at(-1);
-  assert.notEqual(hello[0], 0xf2);
+  const sealedHello = ws.sent.at(-1);
+  assert.notEqual(sealedHello[0], 0xf2);
   const key = await importAesKey(KEY);
-  const plain = new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv: hello.subarray(0, 12) }, key, hello.subarray(12)));
+  const plain = new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv: sealedHello.subarray(0, 12) }, key, sealedHello.subarray(12)));
   assert.equal(plain[0], 10);
-  assert.deepEqual(JSON.parse(fromUtf8(plain.subarray(1))), { H264: true, Name: 'Ada', Stream: 2 });
-  ws.binary(await sealWith(key, Uint8Array.of(5, ...new TextEncoder().encode('{"state":"accepted"}'))));
+  const hello = JSON.parse(fromUtf8(plain.subarray(1)));
+  assert.deepEqual(Object.keys(hello), ['Bind', 'H264', 'Name', 'Stream']);
+  assert.deepEqual({ ...hello, Bind: undefined }, { Bind: undefined, H264: true, Name: 'Ada', Stream: 2 });
+  assert.equal(base64urlDecode(hello.Bind).length, 32);
+  const host = await hostSide(ws);
+  ws.binary(host.bound);
+  ws.binary(await stateMessage(host.key, 'accepted'));
   await settled();
   assert.equal(states.at(-1), 'active');
 });
@@ -83,7 +88,8 @@ test('a sealed message whose nonce starts like a pairing message is still read a
   const { ws, messages, settled } = linkSession();
   ws.text({ T: 'joined', Room: 'R', Host: true });
   await settled();
-  const key = await importAesKey(KEY);
+  const { key, bound } = await hostSide(ws);
+  ws.binary(bound);
   for (const first of [0xf1, 0xf3, 0xf4]) {
     const nonce = crypto.getRandomValues(new Uint8Array(12));
     nonce[0] = first;
@@ -134,4 +140,76 @@ test('the host going away and coming back asks again; leaving sends the bye seal
   const plain = new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv: bye.subarray(0, 12) }, await importAesKey(KEY), bye.subarray(12)));
   assert.deepEqual([...plain], [14]);
   assert.equal(states.at(-1), 'ended/self');
+});
+
+test('a denial says when the page may ask again; one without the seconds is a plain denial', async () => {
+  const cases = [
+    ['{"retry":20,"state":"denied"}', 'declined/wait', 20],
+    ['{"retry":0.2,"state":"denied"}', 'declined/wait', 1],
+    ['{"state":"denied"}', 'declined', 0],
+    ['{"retry":"soon","state":"denied"}', 'declined', 0],
+  ];
+  for (const [json, state, seconds] of cases) {
+    const { session, ws, states, settled } = linkSession();
+    ws.text({ T: 'joined', Room: 'R', Host: true });
+    await settled();
+    const host = await hostSide(ws);
+    ws.binary(host.bound);
+    ws.binary(await sealWith(host.key, Uint8Array.of(5, ...new TextEncoder().encode(json))));
+    await settled();
+    assert.equal(states.at(-1), state, json);
+    assert.equal(session.retrySeconds, seconds, json);
+  }
+});
+
+// The host's side of a pairing as the test plays it: reads the page's
+// viewHello and, when the page asks for its own pairing key, answers with
+// the bound message and keys itself as the page should (HKDF-SHA-256 over
+// the link key, salt viewer nonce ‖ host nonce), computed here on its own.
+async function hostSide(ws) {
+  const linkKey = await importAesKey(KEY);
+  const sealedHello = ws.sent.at(-1);
+  const plain = new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv: sealedHello.subarray(0, 12) }, linkKey, sealedHello.subarray(12)));
+  const hello = JSON.parse(fromUtf8(plain.subarray(1)));
+  if (hello.Bind === undefined) return { key: linkKey, bound: null };
+  const viewerNonce = base64urlDecode(hello.Bind);
+  const hostNonce = crypto.getRandomValues(new Uint8Array(32));
+  const ikm = await crypto.subtle.importKey('raw', KEY, 'HKDF', false, ['deriveBits']);
+  const bits = await crypto.subtle.deriveBits(
+    { name: 'HKDF', hash: 'SHA-256', salt: concat(viewerNonce, hostNonce), info: utf8('zintra pairing key v1') }, ikm, 128);
+  const bound = await sealWith(linkKey, concat([22], viewerNonce, hostNonce));
+  return { key: await importAesKey(new Uint8Array(bits)), bound };
+}
+
+const stateMessage = (key, state) => sealWith(key, concat([5], utf8(JSON.stringify({ state }))));
+
+test('host messages of one pairing do not open in the next one', async () => {
+  const { ws, states, messages, settled } = linkSession();
+  // Pairing 1: keyed, accepted, a tile; the relay records it all.
+  ws.text({ T: 'joined', Room: 'R', Host: true });
+  await settled();
+  const first = await hostSide(ws);
+  const recorded = [];
+  if (first.bound) recorded.push(first.bound);
+  recorded.push(await stateMessage(first.key, 'accepted'), await sealWith(first.key, Uint8Array.of(4, 1, 0, 2, 0)));
+  for (const r of recorded) ws.binary(r);
+  await settled();
+  assert.equal(states.at(-1), 'active');
+  assert.equal(messages.length, 1);
+
+  // Pairing 2: the host came back and asks its user; the relay plays pairing 1 again.
+  ws.text({ T: 'gone' });
+  ws.text({ T: 'host' });
+  await settled();
+  for (const r of recorded) ws.binary(r);
+  await settled();
+  assert.equal(states.at(-1), 'asking', 'a recorded "accepted" does not start the session');
+  assert.equal(messages.length, 1, 'a recorded picture is not shown');
+
+  // The host's own answer keys pairing 2.
+  const second = await hostSide(ws);
+  if (second.bound) ws.binary(second.bound);
+  ws.binary(await stateMessage(second.key, 'accepted'));
+  await settled();
+  assert.equal(states.at(-1), 'active');
 });

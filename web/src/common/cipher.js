@@ -32,6 +32,20 @@ export async function openWith(key, sealed) {
   }
 }
 
+// The key of one pairing: HKDF-SHA-256 over the key the pairing started
+// with (the link key or the SPAKE2 key), salt = the viewer's nonce then the
+// host's (32 bytes each). Raw 16 bytes.
+export const PAIRING_NONCE = 32;
+const PAIRING_INFO = new TextEncoder().encode('zintra pairing key v1');
+
+export async function pairingKey(startingRaw, viewerNonce, hostNonce) {
+  const ikm = await crypto.subtle.importKey('raw', startingRaw, 'HKDF', false, ['deriveBits']);
+  const salt = new Uint8Array(2 * PAIRING_NONCE);
+  salt.set(viewerNonce);
+  salt.set(hostNonce, PAIRING_NONCE);
+  return new Uint8Array(await crypto.subtle.deriveBits({ name: 'HKDF', hash: 'SHA-256', salt, info: PAIRING_INFO }, ikm, 128));
+}
+
 // Remembers the nonces of messages already opened under one key, so that a
 // replayed message is dropped. Memory is bounded: the oldest are forgotten.
 export class NonceMemory {

@@ -1,6 +1,6 @@
 // The session's message layouts: what the host sends (decoded here) and
 // what the page sends (built here). All integers are little-endian.
-import { concat, readU16, readU32, u16, u32, utf8, fromUtf8 } from './bytes.js';
+import { base64urlEncode, concat, readU16, readU32, u16, u32, utf8, fromUtf8 } from './bytes.js';
 import { UPDATE, CURSOR_SHAPE, decodeUpdate, decodeCursorShape } from './stream2.js';
 
 export { Op, LAST_OF_FRAME } from './stream2.js';
@@ -11,6 +11,7 @@ export const PAKE_CONFIRM = 0xf3;
 export const PAKE_FAIL = 0xf4;
 
 export const T = {
+  bound: 22,
   hello: 1, tile: 2, frameEnd: 3, cursor: 4, state: 5, videoConfig: 6, videoFrame: 7, videoEnd: 8,
   viewHello: 10, mouse: 11, key: 12, ack: 13, bye: 14, text: 15, clipboard: 16, selectMonitor: 17,
   update: UPDATE, cursorShape: CURSOR_SHAPE,
@@ -96,7 +97,8 @@ export function decodeHostMessage(p) {
       return p.length < 5 ? null : { type, x: readU16(p, 1), y: readU16(p, 3) };
     case T.state: {
       const o = json(p.subarray(1));
-      return { type, state: textOf(member(o, 'state')) };
+      // retry: seconds before the host's user may be asked again (a denial).
+      return { type, state: textOf(member(o, 'state')), retry: Math.max(0, Math.ceil(numberOf(member(o, 'retry')))) };
     }
     case T.videoConfig: {
       const o = json(p.subarray(1));
@@ -125,8 +127,9 @@ export function decodeHostMessage(p) {
 
 const msg = (type, ...fields) => new Uint8Array([type, ...fields.flat()]);
 
-export const viewHello = (name, h264) =>
-  concat([T.viewHello], utf8(JSON.stringify({ H264: h264, Name: name, Stream: STREAM })));
+// bind: the page's fresh nonce, asking the host for a key of this pairing's own.
+export const viewHello = (name, h264, bind) =>
+  concat([T.viewHello], utf8(JSON.stringify({ Bind: base64urlEncode(bind), H264: h264, Name: name, Stream: STREAM })));
 export const mouse = (action, x, y, wheel = 0) => msg(T.mouse, [action], u16(x), u16(y), u16(wheel & 0xffff));
 export const key = (down, scan, extended) => msg(T.key, [down ? 1 : 0], u16(scan), [extended ? 1 : 0]);
 export const ack = (seq) => msg(T.ack, u32(seq));

@@ -40,10 +40,33 @@ const hostPointer = new HostPointer(el.screen);
 // Exposed for the measurement of the time from opening to the first picture.
 window.zintraTiming = timing;
 
+// After a denial the host asks nobody for a while: Join waits for it.
+let retryTimer = null;
+function countDownToRetry(seconds) {
+  clearInterval(retryTimer);
+  const until = performance.now() + seconds * 1000;
+  const tick = () => {
+    const left = Math.ceil((until - performance.now()) / 1000);
+    if (left > 0) {
+      el.state.textContent = words.states.declined_wait(left);
+      el.state.dataset.retry = String(left);
+      return;
+    }
+    clearInterval(retryTimer);
+    show('declined');
+  };
+  retryTimer = setInterval(tick, 250);
+  tick();
+  el.join.disabled = true;
+}
+
 function show(state, detail) {
+  clearInterval(retryTimer);
+  delete el.state.dataset.retry;
   const stateKey = state === 'enter' && linkKey ? 'enter-link' : detail ? `${state}_${detail}` : state;
   el.state.dataset.state = state;
-  el.state.textContent = words.states[stateKey] ?? words.states[state];
+  const text = words.states[stateKey];
+  el.state.textContent = typeof text === 'string' ? text : words.states[state];
   el.state.className = `state state-${state}`;
   el.join.disabled = !JOINABLE.has(state);
   el.leave.disabled = !CONNECTED.has(state);
@@ -164,6 +187,7 @@ async function join() {
     onState: (state, detail) => {
       if (s !== session) return;
       show(state, detail);
+      if (state === 'declined' && detail === 'wait') countDownToRetry(s.retrySeconds);
       if (state === 'active') {
         timing.activeAt = performance.now();
         el.screen.focus({ preventScroll: true });

@@ -2,7 +2,7 @@
 // code), the consent request and the sealed session. Knows nothing of the
 // page; it reports states and hands opened host messages to its owner.
 import { concat } from '../common/bytes.js';
-import { SessionCipher } from '../common/cipher.js';
+import { PAIRING_NONCE, SessionCipher, pairingKey } from '../common/cipher.js';
 import * as spake2 from '../common/spake2.js';
 import * as m from '../common/messages.js';
 
@@ -24,9 +24,15 @@ export class ViewerSession {
     this.mode = options.linkKey ? 'link' : 'code';
     this.state = 'connecting';
     this.cipher = null;
+    // The pairing: the key it started with, the page's nonce asking for a
+    // key of its own, and whether the host has answered with its nonce.
+    this.startKey = null;
+    this.bindNonce = null;
+    this.bound = false;
     this.pake = null;
     this.room = '';
     this.closing = false;
+    this.retrySeconds = 0; // after a denial: when the page may ask again
     this.queue = Promise.resolve();
     this.sendChain = Promise.resolve();
   }
@@ -142,6 +148,9 @@ export class ViewerSession {
         return this.hostThere();
       case 'gone':
         if (this.mode === 'code') this.cipher = null;
+        // Whatever the ended pairing sealed stays closed from now on.
+        this.bindNonce = null;
+        this.bound = false;
         this.pake = null;
         this.setState('gone');
         break;
@@ -154,6 +163,7 @@ export class ViewerSession {
   // A host is bound to the room and knows about this viewer.
   async hostThere() {
     if (this.mode === 'link') {
+      this.startKey = this.o.linkKey;
       await this.useCipher(await SessionCipher.fromRaw(this.o.linkKey));
       await this.askConsent();
     } else {
@@ -162,9 +172,26 @@ export class ViewerSession {
     }
   }
 
+  // The hello carries a fresh nonce: the host answers with its own, and
+  // both derive the key of this pairing, under which nothing recorded in
+  // another pairing opens.
   async askConsent() {
     this.setState('asking');
-    await this.send(m.viewHello(this.o.name, this.o.h264));
+    this.bound = false;
+    this.bindNonce = crypto.getRandomValues(new Uint8Array(PAIRING_NONCE));
+    await this.send(m.viewHello(this.o.name, this.o.h264, this.bindNonce));
+  }
+
+  // Until the host's `bound` answers this page's nonce, nothing else sealed
+  // under the starting key counts: it may be a recording of another pairing.
+  async bind(plain) {
+    const nonce = this.bindNonce;
+    if (nonce === null || plain[0] !== m.T.bound || plain.length !== 1 + 2 * PAIRING_NONCE) return;
+    if (!plain.subarray(1, 1 + PAIRING_NONCE).every((b, i) => b === nonce[i])) return;
+    const raw = await pairingKey(this.startKey, nonce, plain.subarray(1 + PAIRING_NONCE));
+    if (this.closing || this.bindNonce !== nonce) return;
+    this.bound = true;
+    await this.useCipher(await SessionCipher.fromRaw(raw));
   }
 
   async pairing(bytes) {
@@ -183,6 +210,7 @@ export class ViewerSession {
         this.finish('wrong-code', null);
         return;
       }
+      this.startKey = keys.key;
       await this.useCipher(await SessionCipher.fromRaw(keys.key));
       await this.askConsent();
     } else if (bytes[0] === m.PAKE_FAIL && bytes.length === 1) {
@@ -192,11 +220,16 @@ export class ViewerSession {
   }
 
   sealed(plain) {
+    if (!this.bound) return this.bind(plain);
     const msg = m.decodeHostMessage(plain);
     if (msg === null) return;
     if (msg.type === m.T.state) {
       if (msg.state === 'accepted') this.setState('active');
-      else if (msg.state === 'denied') this.finish('declined', null);
+      else if (msg.state === 'denied') {
+        // The host asks nobody for this invitation for a while after a refusal.
+        this.retrySeconds = msg.retry;
+        this.finish('declined', msg.retry > 0 ? 'wait' : null);
+      }
       else if (msg.state === 'stopped') this.finish('ended', 'host');
       return;
     }
