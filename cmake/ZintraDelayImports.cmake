@@ -36,9 +36,11 @@ foreach(_zintra_dll IN LISTS ZINTRA_DELAY_LOADED_DLLS)
   endif()
   list(JOIN _zintra_functions "\n" _zintra_exports)
   file(WRITE ${_zintra_delay_dir}/${_zintra_dll}.def "LIBRARY ${_zintra_dll}.dll\nEXPORTS\n${_zintra_exports}\n")
-  execute_process(COMMAND ${CMAKE_DLLTOOL} --input-def ${_zintra_delay_dir}/${_zintra_dll}.def
-      --dllname ${_zintra_dll}.dll --output-delaylib ${_zintra_delay_dir}/lib${_zintra_dll}.a
-    COMMAND_ERROR_IS_FATAL ANY)
+  # Relative names: dlltool names its symbols after the output path, which
+  # then stays out of the program.
+  execute_process(COMMAND ${CMAKE_DLLTOOL} --input-def ${_zintra_dll}.def
+      --dllname ${_zintra_dll}.dll --output-delaylib lib${_zintra_dll}.a
+    WORKING_DIRECTORY ${_zintra_delay_dir} COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 link_directories(BEFORE ${_zintra_delay_dir})
 unset(_zintra_dll)
