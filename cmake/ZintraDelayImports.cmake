@@ -43,6 +43,9 @@ foreach(_zintra_dll IN LISTS ZINTRA_DELAY_LOADED_DLLS)
     WORKING_DIRECTORY ${_zintra_delay_dir} COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 link_directories(BEFORE ${_zintra_delay_dir})
+# For LINK_DEPENDS: a program is linked anew when they are made anew.
+list(TRANSFORM ZINTRA_DELAY_LOADED_DLLS REPLACE "(.+)" "${_zintra_delay_dir}/lib\\1.a"
+  OUTPUT_VARIABLE ZINTRA_DELAY_IMPORT_LIBS)
 unset(_zintra_dll)
 unset(_zintra_import_lib)
 unset(_zintra_symbols)
