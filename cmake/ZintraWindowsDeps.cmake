@@ -8,6 +8,8 @@ if(NOT WIN32)
   return()
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/ZintraDelayImports.cmake)
+
 find_package(OpenSSL 3 QUIET)
 if(TARGET OpenSSL::Crypto)
   get_target_property(_zintra_ssl_libs OpenSSL::Crypto INTERFACE_LINK_LIBRARIES)

@@ -7,9 +7,10 @@
 # 2. cross-builds OpenSSL and libjpeg-turbo from Debian's source packages
 #    into a cache outside the checkout (scripts/windows-deps.sh; warm: seconds);
 # 3. builds and checks a small smoke executable against them (static PE32+,
-#    no DLLs beyond Windows' own; run under wine when wine is installed);
+#    importing only Windows' KnownDLLs; run under wine when wine is installed);
 # 4. configures and builds the project with cmake/mingw-w64.cmake: Zintra.exe
-#    (GUI subsystem, checked) and the Windows unit tests win32_tests.exe.
+#    (GUI subsystem, checked) and the Windows unit tests win32_tests.exe, with
+#    the same import check (other system DLLs are delay-loaded).
 #
 # Quiet: build output goes to build-windows/logs/; a failure prints the tail
 # of its log and exits non-zero.
@@ -64,22 +65,25 @@ headers=$ZINTRA_WIN_HEADERS
 dep_libs=(-L"$ssl/lib" -L"$jpeg/lib" -lssl -lcrypto -ljpeg
   -lws2_32 -lgdi32 -lcrypt32 -luser32 -ladvapi32)
 
-# Only Windows' own DLLs may be imported.
+# Static imports: only Windows' KnownDLLs (HKLM\SYSTEM\CurrentControlSet\
+# Control\Session Manager\KnownDLLs of Windows 10 and 11), which Windows
+# always takes from System32, and ntdll/kernelbase. Any other DLL would first
+# be looked for in the program's folder (the Downloads folder): those are
+# delay-loaded (cmake/ZintraDelayImports.cmake) or loaded from System32 at
+# run time (src/platform/win32/system_library.hpp).
+known_dlls=" advapi32 clbcatq combase comdlg32 coml2 difxapi gdi32 gdiplus imagehlp imm32 kernel32 msctf msvcrt
+  normaliz nsi ole32 oleaut32 psapi rpcrt4 sechost setupapi shcore shell32 shlwapi user32 wldap32 ws2_32
+  ntdll kernelbase "
 check_imports() {
   local exe=$1 log=$2 dll bad=()
   local kind
   kind=$(file -b "$exe")
   [[ $kind == PE32+\ executable*x86-64* ]] || fail "$log" "$exe is not a PE32+ x86-64 executable: $kind"
   while read -r dll; do
-    case "${dll,,}" in
-      kernel32.dll|user32.dll|gdi32.dll|advapi32.dll|ws2_32.dll|crypt32.dll|msvcrt.dll|\
-      shell32.dll|ole32.dll|oleaut32.dll|bcrypt.dll|secur32.dll|iphlpapi.dll|ntdll.dll|\
-      d3d11.dll|dxgi.dll|winmm.dll|shcore.dll|comctl32.dll|comdlg32.dll|uxtheme.dll|dwmapi.dll|\
-      mswsock.dll) ;;
-      *) bad+=("$dll") ;;
-    esac
+    dll=${dll,,}
+    [[ $known_dlls == *[[:space:]]${dll%.dll}[[:space:]]* ]] || bad+=("$dll")
   done < <($triple-objdump -p "$exe" | awk '/DLL Name:/ {print $3}')
-  [ ${#bad[@]} -eq 0 ] || fail "$log" "$exe imports non-system DLLs: ${bad[*]}"
+  [ ${#bad[@]} -eq 0 ] || fail "$log" "$exe imports DLLs outside Windows' KnownDLLs: ${bad[*]}"
 }
 
 # --- 3. smoke executable -------------------------------------------------------
@@ -254,6 +258,12 @@ cmake_args=(
   -DZINTRA_NLOHMANN_INCLUDE="$headers"
   -DBoost_INCLUDE_DIR="$headers" -DBoost_NO_BOOST_CMAKE=ON
 )
+# ccache, as in scripts/build.sh: paths relative to the checkout, so that
+# worktrees and fresh clones share what another one compiled.
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR=$repo CCACHE_NOHASHDIR=1
+  cmake_args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 # Found libraries are cached by CMake: configure afresh when the inputs
 # change (the build step re-runs CMake itself when a CMakeLists.txt changes).
 configure_key=$(printf '%s\n' "${cmake_args[@]}" | sha256sum | cut -c1-16)

@@ -7,12 +7,18 @@
 # private prefix made once and cached outside the checkout
 # (${ZINTRA_CACHE:-~/.cache/zintra}/wineprefix, or ZINTRA_WINEPREFIX); ends
 # both, by id, on exit. Screenshots go to build/artifacts/wine/.
+#
+#   ZINTRA_WINE_FILTER   a GoogleTest filter for both test programs
+#   ZINTRA_WINE_PROGRAM  the Zintra.exe to drive (default build-windows/Zintra.exe)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$SECONDS
 
 ./scripts/setup.sh wine wine64 xvfb xdotool x11-utils xclip imagemagick curl >/dev/null
-[ -x build-windows/Zintra.exe ] || ./scripts/build-windows.sh
+program=${ZINTRA_WINE_PROGRAM:-$(pwd)/build-windows/Zintra.exe}
+[ -n "${ZINTRA_WINE_PROGRAM:-}" ] || [ -x build-windows/Zintra.exe ] || ./scripts/build-windows.sh
+filter=()
+[ -z "${ZINTRA_WINE_FILTER:-}" ] || filter=(--gtest_filter="$ZINTRA_WINE_FILTER")
 cmake --build build --target wine_host_tests zintra-relay >/dev/null
 
 cache=${ZINTRA_CACHE:-$HOME/.cache/zintra}
@@ -58,10 +64,10 @@ server_pid=$!
 status=0
 if [ -f build-windows/win32_tests.exe ]; then
   echo "wine: Windows unit tests"
-  timeout 300 wine build-windows/win32_tests.exe || status=1
+  timeout 300 wine build-windows/win32_tests.exe "${filter[@]}" || status=1
 fi
 echo "wine: Zintra.exe against the relay"
-ZINTRA_WINE_EXE=$(pwd)/build-windows/Zintra.exe ZINTRA_RELAY_BIN=$(pwd)/build/zintra-relay \
-  ZINTRA_ARTIFACTS=$artifacts timeout 600 build/tests/wine/wine_host_tests || status=1
+ZINTRA_WINE_EXE=$program ZINTRA_RELAY_BIN=$(pwd)/build/zintra-relay \
+  ZINTRA_ARTIFACTS=$artifacts timeout 600 build/tests/wine/wine_host_tests "${filter[@]}" || status=1
 echo "wine: done in $((SECONDS - start))s (screenshots in build/artifacts/wine/)"
 exit $status

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "child_process.hpp"
@@ -700,6 +702,90 @@ TEST_F(WineHost, ProgramDownloadedFromTheRelayReachesItWithoutFlags) {
     EXPECT_TRUE(record["link"].get<std::string>().starts_with(relay->site() + "#")) << record.dump();
     zintra.stop();
     std::filesystem::remove_all(dir);
+}
+
+#ifdef ZINTRA_PLANTED_DLL
+// DLLs outside Windows' KnownDLLs that Zintra.exe loads, or that Windows
+// loads on its behalf: once imported statically (crypt32, mswsock), loaded by
+// our code (mfplat), or by the system at run time (bcrypt for the random
+// generator, uxtheme for the window's look, and what Media Foundation, the
+// certificate store and the network may want). Not version.dll: Wine's own
+// user32 imports it before the program runs, from where the program lies;
+// Windows' user32 is a KnownDLL, whose imports are KnownDLLs too.
+constexpr const char* kPlantedNames[] = {"crypt32", "mswsock", "mfplat",  "mf",       "mfreadwrite", "bcrypt",
+                                         "ncrypt",  "msasn1",  "wintrust", "cryptbase", "secur32",    "iphlpapi",
+                                         "dnsapi",  "userenv", "dwmapi",  "uxtheme",  "comctl32",    "winmm",
+                                         "dbghelp"};
+
+std::vector<std::string> markersIn(const std::filesystem::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".loaded") found.push_back(entry.path().stem().string());
+    }
+    return found;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+#endif
+
+// A downloaded program sits in the Downloads folder, where a web page can
+// save a DLL under any name. Zintra.exe is copied into a folder full of them
+// and taken through a session and a wss:// dial (the certificate store): no
+// planted DLL may be loaded.
+TEST_F(WineHost, NoDllIsLoadedFromTheProgramsFolder) {
+#ifndef ZINTRA_PLANTED_DLL
+    GTEST_SKIP() << "built without MinGW-w64: no DLL to plant";
+#else
+    const auto dir = std::filesystem::temp_directory_path() / ("zintra-wine-plant-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto program = dir / "Zintra.exe";
+    std::filesystem::copy_file(exe, program);
+    std::string names;
+    for (const char* name : kPlantedNames) {
+        std::filesystem::copy_file(ZINTRA_PLANTED_DLL, dir / (std::string(name) + ".dll"));
+        names += (names.empty() ? "" : ",") + std::string(name);
+    }
+    // Wine takes its own builtin DLL over one found in the program's folder;
+    // Windows takes the one it finds first. Native first makes Wine do the same.
+    std::string overrides = env("WINEDLLOVERRIDES");
+    overrides += (overrides.empty() ? "" : ";") + names + "=n,b";
+
+    {  // A session: the relay, the consent, the picture.
+        const Identity id{"winePlantRm0", "WNPL"};
+        ASSERT_FALSE(start(id, {{"WINEDLLOVERRIDES", overrides}}, program.string()).empty())
+            << "no Zintra window; planted DLLs loaded: " << ::testing::PrintToString(markersIn(dir));
+        auto viewer = joinByLinkAndAsk(io, relay->ws(), link(id), "Planting helper");
+        ASSERT_TRUE(viewer) << "the viewer never met the host; planted DLLs loaded: "
+                            << ::testing::PrintToString(markersIn(dir));
+        ASSERT_TRUE(answerConsent('y'));
+        EXPECT_TRUE(viewer->waitFor(kFrameEnd, 1, 20s)) << "no picture";
+        zintra.stop();
+    }
+    {  // A wss:// relay: the Windows certificate store is read before the
+       // handshake (which fails: the relay speaks plain ws).
+        const std::string log = (dir / "loaddll.log").string();
+        const std::string wss = "wss" + relay->ws().substr(2);
+        ChildProcess tls({"wine", program.string(), "-relay", wss, "-site", relay->site()},
+                         {.env = {{"WINEDLLOVERRIDES", overrides}, {"WINEDEBUG", "-all,+loaddll"}}, .logPath = log});
+        const bool storeRead = eventually(
+            [&] {
+                std::string text = fileText(log);
+                for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                return text.find(R"(system32\\crypt32.dll)") != std::string::npos;  // as Wine's trace quotes it
+            },
+            60s);
+        tls.stop();
+        EXPECT_TRUE(storeRead || !markersIn(dir).empty()) << "crypt32.dll was never loaded:\n" << fileText(log);
+    }
+    EXPECT_EQ(markersIn(dir), std::vector<std::string>{}) << "planted DLLs loaded by Zintra.exe";
+    std::filesystem::remove_all(dir);
+#endif
 }
 
 }  // namespace

@@ -24,11 +24,17 @@
 #include "platform/win32/shell.hpp"
 #include "platform/win32/site_footer.hpp"
 #include "platform/win32/system.hpp"
+#include "platform/win32/system_library.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/window.hpp"
 #include "stamp_block.hpp"
 
 namespace {
+
+// Before anything else of the program runs, static initialisers included
+// (101 is the first priority a program may use): from here on DLLs come from
+// System32 only, never from the folder the program was started from.
+__attribute__((constructor(101))) void restrictDllSearch() { zintra::platform::win32::restrictDllSearchToSystem(); }
 
 using namespace zintra;
 using namespace zintra::platform::win32;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/win32/system_library.hpp"
+
 namespace zintra::platform::win32 {
 
 namespace {
@@ -10,21 +12,16 @@ namespace {
 constexpr ULONG kMfVersion = 0x00020070;
 constexpr DWORD kStartupFull = 0;
 
-template <typename F>
-F entry(HMODULE module, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 Result<MfApi> load() {
-    // Only the system folder: a DLL of that name next to the program is never used.
-    HMODULE mfplat = LoadLibraryExW(L"mfplat.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (mfplat == nullptr) return Error{"LoadLibrary mfplat.dll: error " + std::to_string(GetLastError())};
+    // Never released: Media Foundation, once started, runs until the process ends.
+    static const auto* mfplat = new Result<SystemLibrary>(SystemLibrary::load(L"mfplat.dll"));
+    if (!*mfplat) return mfplat->error();
     using Startup = HRESULT(WINAPI*)(ULONG, DWORD);
-    const auto startup = entry<Startup>(mfplat, "MFStartup");
+    const auto startup = (*mfplat)->entry<Startup>("MFStartup");
     MfApi api;
-    api.createMediaType = entry<decltype(api.createMediaType)>(mfplat, "MFCreateMediaType");
-    api.createMemoryBuffer = entry<decltype(api.createMemoryBuffer)>(mfplat, "MFCreateMemoryBuffer");
-    api.createSample = entry<decltype(api.createSample)>(mfplat, "MFCreateSample");
+    api.createMediaType = (*mfplat)->entry<decltype(api.createMediaType)>("MFCreateMediaType");
+    api.createMemoryBuffer = (*mfplat)->entry<decltype(api.createMemoryBuffer)>("MFCreateMemoryBuffer");
+    api.createSample = (*mfplat)->entry<decltype(api.createSample)>("MFCreateSample");
     if (startup == nullptr || api.createMediaType == nullptr || api.createMemoryBuffer == nullptr ||
         api.createSample == nullptr) {
         return Error{"mfplat.dll: entry point missing"};
