@@ -120,7 +120,7 @@ private:
     void respond(const http::request<http::empty_body>& request) {
         auto response = std::make_shared<http::response<http::string_body>>();
         response->version(request.version());
-        setCommonFields(*response, request.keep_alive());
+        setCommonFields(*response, request);
         const bool head = request.method() == http::verb::head;
         if (request.method() != http::verb::get && !head) {
             response->result(http::status::method_not_allowed);
@@ -144,12 +144,16 @@ private:
     }
 
     template <class Message>
-    void setCommonFields(Message& response, bool keepAlive) {
+    void setCommonFields(Message& response, const http::request<http::empty_body>& request) {
         response.set(http::field::server, "zintra-relay");
-        response.keep_alive(keepAlive);
+        response.keep_alive(request.keep_alive());
         response.set(http::field::cache_control, "no-cache");
-        response.set("X-Content-Type-Options", "nosniff");
-        response.set("Referrer-Policy", "no-referrer");
+        // The origin the page was reached by, checked (a Host that is no
+        // HOST[:PORT] names none): the policy names its WebSocket origin.
+        const auto host = request[http::field::host];
+        const auto origin = stampOrigin(context_.config.publicUrl, kTls, std::string_view(host.data(), host.size()));
+        response.set("Content-Security-Policy", contentSecurityPolicy(origin));
+        for (const auto& [name, value] : kPageHeaders) response.set(name, value);
     }
 
     void writeWhole(const std::shared_ptr<http::response<http::string_body>>& response) {
@@ -187,7 +191,7 @@ private:
         if (!reservation || !file) {
             auto busy = std::make_shared<http::response<http::string_body>>();
             busy->version(request.version());
-            setCommonFields(*busy, request.keep_alive());
+            setCommonFields(*busy, request);
             busy->result(reservation ? http::status::not_found : http::status::service_unavailable);
             if (!reservation) busy->set(http::field::retry_after, "5");
             busy->set(http::field::content_type, "text/plain; charset=utf-8");
@@ -209,7 +213,7 @@ private:
         t.buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, std::max<std::uint64_t>(1, page.fileSize))));
         t.response.version(request.version());
         t.response.result(page.status);
-        setCommonFields(t.response, request.keep_alive());
+        setCommonFields(t.response, request);
         t.response.set(http::field::content_type, page.contentType);
         if (!page.disposition.empty()) t.response.set(http::field::content_disposition, page.disposition);
         t.response.content_length(page.fileSize);

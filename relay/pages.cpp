@@ -1,5 +1,7 @@
 #include "relay/pages.hpp"
 
+#include "proto/program_stamp.hpp"
+
 #include <algorithm>
 
 namespace zintra::relay {
@@ -68,6 +70,18 @@ bool word(std::string_view& rest, char until) {
 constexpr std::string_view kDownloadBase = "/zintra/download/";
 
 }  // namespace
+
+std::string contentSecurityPolicy(std::optional<std::string_view> pageOrigin) {
+    std::string connect = "'self'";
+    if (pageOrigin && proto::validOrigin(*pageOrigin)) {
+        const bool tls = pageOrigin->starts_with("https://");
+        connect += tls ? " wss://" : " ws://";
+        connect += pageOrigin->substr(pageOrigin->find("://") + 3);
+    }
+    return "default-src 'self'; script-src 'self'; style-src 'self'; connect-src " + connect +
+           "; img-src 'self' blob: data:; object-src 'none'; base-uri 'none'; form-action 'none'; "
+           "frame-ancestors 'none'";
+}
 
 Pages::Pages(fs::path root, fs::path program) : program_(std::move(program)) {
     // The program is scanned for its stamp block now rather than by the first download.

@@ -9,6 +9,7 @@
 
 #include "relay/download_stamp.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,27 @@
 #include <string_view>
 
 namespace zintra::relay {
+
+// Fields every answer of the relay carries besides its policy
+// (contentSecurityPolicy): the pages hold keys (the viewer link's fragment
+// is one), so they are never framed, never sniffed and send no referrer.
+struct HeaderField {
+    const char* name;
+    const char* value;
+};
+inline constexpr std::array<HeaderField, 3> kPageHeaders{{
+    {"X-Frame-Options", "DENY"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+}};
+
+// The Content-Security-Policy of every answer: scripts, styles and images of
+// the relay's own origin only, connections to it and to its WebSocket. 'self'
+// covers ws: and wss: to the same host where the browser follows CSP3; the
+// WebSocket origin is named too when pageOrigin (the checked origin the page
+// was reached by, http(s)://HOST[:PORT]: --public-url or a checked Host) is
+// known. Anything else is left out rather than put into the header.
+std::string contentSecurityPolicy(std::optional<std::string_view> pageOrigin);
 
 struct PageResponse {
     boost::beast::http::status status = boost::beast::http::status::ok;

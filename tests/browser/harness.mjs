@@ -1,7 +1,10 @@
 // Starts the real parts a helper and a user would use, on loopback: our
 // relay serving the built pages, `zintra` with its simulated desktop, and
 // Debian's chromium driven by playwright-core. Every process is ended by
-// its id when the test file is done.
+// its id when the test file is done. The pages run under the relay's
+// Content-Security-Policy: every test fails on a violation any of its pages
+// reports, unless the test takes it with takeViolations().
+import { afterEach } from 'node:test';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -112,6 +115,33 @@ export async function startHost(relay, { args = [], env = {}, lang = 'C.UTF-8' }
   return Object.assign(child, { link, code, fragment: link.slice(link.indexOf('#') + 1) });
 }
 
+// Content-Security-Policy violations reported by any page of any browser
+// opened here since the last test ended, as text.
+const violations = [];
+
+afterEach(() => {
+  if (violations.length > 0) throw new Error(`Content-Security-Policy violations:\n${takeViolations().join('\n')}`);
+});
+
+// For a test that provokes a violation on purpose: the ones reported so far.
+export const takeViolations = () => violations.splice(0);
+
+// Both ways a page tells of a violation: the securitypolicyviolation event
+// and chromium's console message (which also covers what the event misses).
+async function watchPolicy(context) {
+  await context.exposeBinding('zintraPolicyViolation', ({ page }, text) => {
+    violations.push(`${page?.url()}: ${text}`);
+  });
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.zintraPolicyViolation(`${e.effectiveDirective} refused ${e.blockedURI || 'inline'} at ${e.sourceFile}:${e.lineNumber}`);
+    });
+  });
+  context.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) violations.push(`${message.page()?.url()}: ${message.text()}`);
+  });
+}
+
 // A fresh chromium profile per call; locale picks the pages' language.
 export async function openBrowser({ locale = 'en-US', viewport = { width: 1280, height: 860 }, permissions = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'zintra-chromium-'));
@@ -123,6 +153,7 @@ export async function openBrowser({ locale = 'en-US', viewport = { width: 1280, 
     viewport,
     permissions,
   });
+  await watchPolicy(context);
   const page = context.pages()[0] ?? (await context.newPage());
   return {
     context,

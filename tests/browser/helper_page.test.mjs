@@ -6,6 +6,7 @@ import { startRelay, startHost, openBrowser, screenshot, eventually, relayHelp }
 import { writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { wordsFor } from '../../web/src/common/i18n.js';
 
 let relay;
 const cleanups = [];
@@ -125,6 +126,81 @@ for (const locale of ['en-US', 'fr-FR']) {
     const [viewer] = await Promise.all([context.waitForEvent('page'), again.locator('a.join').first().click()]);
     await viewer.waitForLoadState();
     assert.equal(viewer.url(), other.link);
+  });
+}
+
+// A help request sealed to the channel text as `zintra` seals one: anyone
+// who knows the channel text can make it.
+async function sealRequest(channel, record) {
+  const [, publicKey] = channel.split('.');
+  const recipient = await crypto.subtle.importKey('raw', Buffer.from(publicKey, 'base64url'),
+    { name: 'ECDH', namedCurve: 'P-256' }, false, []);
+  const pair = await crypto.subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, true, ['deriveBits']);
+  const z = new Uint8Array(await crypto.subtle.deriveBits({ name: 'ECDH', public: recipient }, pair.privateKey, 256));
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', Buffer.concat([Buffer.from('zintra-channel-v1'), z])));
+  const key = await crypto.subtle.importKey('raw', digest.subarray(0, 16), { name: 'AES-GCM' }, false, ['encrypt']);
+  const nonce = crypto.getRandomValues(new Uint8Array(12));
+  const body = await crypto.subtle.encrypt({ name: 'AES-GCM', iv: nonce }, key, Buffer.from(JSON.stringify(record)));
+  return Buffer.concat([Buffer.from(await crypto.subtle.exportKey('raw', pair.publicKey)), nonce, Buffer.from(body)]);
+}
+
+// Sends sealed bytes to the channel through the relay, from a tab of the relay's origin.
+async function notify(context, channel, sealed) {
+  const sender = await context.newPage();
+  await sender.goto(`${relay.base}zintra.css`);
+  const answer = await sender.evaluate(async ({ url, hex }) => {
+    const ws = new WebSocket(url);
+    await new Promise((resolve, reject) => {
+      ws.onopen = resolve;
+      ws.onerror = reject;
+    });
+    const reply = new Promise((resolve) => {
+      ws.onmessage = (e) => resolve(e.data);
+    });
+    ws.send(Uint8Array.from(hex.match(/../g).map((h) => parseInt(h, 16))));
+    return reply;
+  }, { url: `${relay.ws}?role=notify&ch=${channel.split('.')[0]}`, hex: sealed.toString('hex') });
+  await sender.close();
+  return answer;
+}
+
+for (const locale of ['en-US', 'fr-FR']) {
+  const lang = locale.slice(0, 2);
+  test(`${lang}: forged requests show what they claim, and Join only for this relay's own viewer`, async () => {
+    const words = wordsFor(lang).help;
+    const b = await openBrowser({ locale });
+    cleanups.push(() => b.close());
+    const { page, context } = b;
+    await page.goto(`${relay.base}help`);
+    await page.click('#create');
+    const channel = await eventually(async () => page.inputValue('#channel'), { what: 'channel text' });
+    await page.waitForFunction(() => document.getElementById('link-state').textContent !== '');
+    const fragment = `${Buffer.alloc(9, 1).toString('base64url')}.${Buffer.alloc(16, 2).toString('base64url')}`;
+    const ts = Math.floor(Date.now() / 1000);
+    const forged = [
+      // pc, link, href of the Join button (null: none), what the page says instead
+      ['ACCOUNTING-PC', `https://evil.example/zintra/#${fragment}`, null, words.noJoin.elsewhere('evil.example')],
+      ['PC-2', 'javascript:alert(document.domain)', null, words.noJoin.elsewhere('javascript:')],
+      ['PC-3', `${relay.base}../x#${fragment}`, null, words.noJoin.malformed],
+      ['PC-4', `${relay.base}#garbled`, null, words.noJoin.malformed],
+      ['PC-5', '', null, words.noJoin.none],
+      ['PC-6', `${relay.base}#${fragment}`, `${relay.base}#${fragment}`, null],
+    ];
+    for (const [pc, link] of forged) {
+      const sealed = await sealRequest(channel, { code: 'ABCD12345', link, pc, ts, user: 'your.boss' });
+      assert.match(await notify(context, channel, sealed), /"Online":1/);
+    }
+    await eventually(async () => (await page.locator('#requests .request').count()) === forged.length,
+      { what: 'every forged request shown' });
+    for (const [pc, , href, reason] of forged) {
+      const item = page.locator(`#requests .request[data-computer="${pc}"]`);
+      assert.equal(await item.locator('a.join').count(), href === null ? 0 : 1, pc);
+      if (href !== null) assert.equal(await item.locator('a.join').getAttribute('href'), href, pc);
+      assert.deepEqual(await item.locator('.claim').allTextContents(), [words.claim(pc, 'your.boss')], pc);
+      assert.deepEqual(await item.locator('.no-join').allTextContents(), reason === null ? [] : [reason], pc);
+    }
+    assert.equal(await page.locator('a[href^="javascript:"], a[href*="evil.example"]').count(), 0);
+    await screenshot(page, `${lang}-help-forged`);
   });
 }
 

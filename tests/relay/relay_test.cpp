@@ -4,6 +4,7 @@
 #include "loopback_relay.hpp"
 #include "proto/program_stamp.hpp"
 #include "relay/ids.hpp"
+#include "relay/pages.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,8 +17,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
+#include <sstream>
 #include <thread>
 
 #include <unistd.h>
@@ -646,6 +650,87 @@ TEST(Pages, ProgramIsStampedWithTheRelayAndTheHelperAsItIsServed) {
         EXPECT_TRUE(client.get(target + "?helper=Ann").body() == program);
     }
     fs::remove(exe);
+}
+
+// The directives of a Content-Security-Policy value, name → sources.
+std::map<std::string, std::set<std::string>> policyDirectives(boost::beast::string_view value) {
+    std::map<std::string, std::set<std::string>> out;
+    std::istringstream directives{std::string(value)};
+    for (std::string directive; std::getline(directives, directive, ';');) {
+        std::istringstream words(directive);
+        std::string name;
+        if (!(words >> name)) continue;
+        EXPECT_FALSE(out.contains(name)) << "repeated " << name;
+        auto& sources = out[name];
+        for (std::string source; words >> source;) sources.insert(source);
+    }
+    return out;
+}
+
+// The pages hold keys: whatever the relay answers, also an error or a file it
+// does not have, carries the policy and the framing, sniffing and referrer rules.
+TEST(Pages, EveryAnswerCarriesThePolicyAndTheFramingRules) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("zintra-pages-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const char* name : {"index.html", "help.html", "viewer.js", "help.js", "zintra.css"}) std::ofstream(dir / name) << name;
+    auto config = testConfig();
+    config.pagesDir = dir.string();
+    LoopbackRelay built(config);
+    LoopbackRelay placeholders;  // no pages: the built-in ones
+
+    const auto policyWith = [](std::set<std::string> connect) {
+        return std::map<std::string, std::set<std::string>>{
+            {"default-src", {"'self'"}},     {"script-src", {"'self'"}},        {"style-src", {"'self'"}},
+            {"connect-src", std::move(connect)}, {"img-src", {"'self'", "blob:", "data:"}},
+            {"object-src", {"'none'"}},      {"base-uri", {"'none'"}},          {"form-action", {"'none'"}},
+            {"frame-ancestors", {"'none'"}},
+        };
+    };
+    const auto policy = policyWith({"'self'", "ws://127.0.0.1"});
+    struct Answer {
+        std::string target;
+        int built;         // status with the pages in place
+        int placeholders;  // and without them
+    };
+    const std::vector<Answer> answers = {
+        {"/zintra/", 200, 200},           {"/zintra/help", 200, 200},        {"/zintra/viewer.js", 200, 404},
+        {"/zintra/help.js", 200, 404},    {"/zintra/zintra.css", 200, 404},  {"/zintra/missing.js", 404, 404},
+        {"/zintra/download/Zintra_a.b.exe", 404, 404}, {"/zintra", 301, 301},
+    };
+    for (auto* relay : {&built, &placeholders}) {
+        HttpClient client(relay->server().port());
+        for (const auto verb : {http::verb::get, http::verb::head, http::verb::post}) {
+            for (const auto& answer : answers) {
+                const auto response = client.get(answer.target, verb);
+                const std::string what = std::string(http::to_string(verb)) + " " + answer.target +
+                                         (relay == &placeholders ? " (placeholders)" : "");
+                const int status = verb == http::verb::post ? 405 : relay == &built ? answer.built : answer.placeholders;
+                EXPECT_EQ(response.result_int(), status) << what;
+                EXPECT_EQ(policyDirectives(response["Content-Security-Policy"]), policy) << what;
+                EXPECT_EQ(response["X-Frame-Options"], "DENY") << what;
+                EXPECT_EQ(response["X-Content-Type-Options"], "nosniff") << what;
+                EXPECT_EQ(response["Referrer-Policy"], "no-referrer") << what;
+            }
+        }
+    }
+    // The Host header is the client's word: only a HOST[:PORT] is named.
+    const std::vector<std::pair<std::string, std::set<std::string>>> hosts = {
+        {"relay.example:8443", {"'self'", "ws://relay.example:8443"}},
+        {"[::1]:9", {"'self'", "ws://[::1]:9"}},
+        {"x; script-src *", {"'self'"}},
+        {"x 'unsafe-inline'", {"'self'"}},
+        {"x,y", {"'self'"}},
+        {"", {"'self'"}},
+    };
+    for (const auto& [host, connect] : hosts) {
+        HttpClient client(built.server().port(), host);
+        EXPECT_EQ(policyDirectives(client.get("/zintra/help")["Content-Security-Policy"]), policyWith(connect)) << host;
+    }
+    // Behind a proxy the configured public address decides, TLS included.
+    EXPECT_EQ(policyDirectives(relay::contentSecurityPolicy("https://relay.example")), policyWith({"'self'", "wss://relay.example"}));
+    EXPECT_EQ(policyDirectives(relay::contentSecurityPolicy(std::nullopt)), policyWith({"'self'"}));
+    fs::remove_all(dir);
 }
 
 }  // namespace

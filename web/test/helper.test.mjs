@@ -1,23 +1,63 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { decodeRequest, safeLink, groupCode } from '../src/help/requests.js';
+import { decodeRequest, groupCode } from '../src/help/requests.js';
+import { joinLink } from '../src/help/join_link.js';
 import { canvasPoint, wheelDelta } from '../src/viewer/input.js';
 
 const enc = (s) => new TextEncoder().encode(s);
 
-test('help requests: fields read regardless of case; only web links can be joined', () => {
+test('help requests: fields read regardless of case, shown as text', () => {
   assert.deepEqual(decodeRequest(enc('{"Code":"ABCD12345","LINK":"https://h/zintra/#r.k","pc":"<b>PC</b>","ts":1765800000,"user":"Zoé"}')),
     { code: 'ABCD12345', link: 'https://h/zintra/#r.k', pc: '<b>PC</b>', user: 'Zoé', ts: 1765800000 });
   assert.equal(decodeRequest(enc('not json')), null);
-  const links = [
-    ['https://h/zintra/#r.k', 'https://h/zintra/#r.k'],
-    ['http://127.0.0.1:8080/zintra/#r.k', 'http://127.0.0.1:8080/zintra/#r.k'],
-    ['javascript:alert(1)', null],
-    ['data:text/html,x', null],
-    ['/zintra/#r.k', null],
-  ];
-  for (const [text, expected] of links) assert.equal(safeLink(text), expected, text);
   assert.equal(groupCode('ABCD12345'), 'ABC D12 345');
+});
+
+test('only a well-formed link to this site\'s own viewer gets a Join button', () => {
+  const origin = 'https://relay.example';
+  const room = 'AbCdEfGhIjKl';      // 9 bytes
+  const key = 'QUFBQUFBQUFBQUFBQUFBQQ'; // 16 bytes
+  const fragment = `${room}.${key}`;
+  const own = `${origin}/zintra/#${fragment}`;
+  const cases = [
+    // link, expected href or refusal
+    [own, { href: own }],
+    [`HTTPS://RELAY.example:443/zintra/#${fragment}`, { href: own }],
+    [`${origin}/zintra/x/../#${fragment}`, { href: own }],  // the same page once resolved; rebuilt plainly
+    ['', { refused: 'none' }],
+    [`https://evil.example/zintra/#${fragment}`, { refused: 'elsewhere', site: 'evil.example' }],
+    [`http://relay.example/zintra/#${fragment}`, { refused: 'elsewhere', site: 'relay.example' }],
+    [`https://relay.example:8443/zintra/#${fragment}`, { refused: 'elsewhere', site: 'relay.example:8443' }],
+    [`https://relay.example.evil.example/zintra/#${fragment}`, { refused: 'elsewhere', site: 'relay.example.evil.example' }],
+    [`https://relay.example@evil.example/zintra/#${fragment}`, { refused: 'elsewhere', site: 'evil.example' }],
+    [`https://relay.example./zintra/#${fragment}`, { refused: 'elsewhere', site: 'relay.example.' }],
+    [`https://relаy.example/zintra/#${fragment}`, { refused: 'elsewhere', site: 'xn--rely-73d.example' }],  // Cyrillic a
+    ['javascript:alert(1)//relay.example/zintra/#x', { refused: 'elsewhere', site: 'javascript:' }],
+    ['data:text/html,<script>alert(1)</script>', { refused: 'elsewhere', site: 'data:' }],
+    [`//relay.example/zintra/#${fragment}`, { refused: 'malformed' }],
+    [`/zintra/#${fragment}`, { refused: 'malformed' }],
+    ['not a link', { refused: 'malformed' }],
+    [`${origin}/zintra/view/../x#${fragment}`, { refused: 'malformed' }],
+    [`${origin}/zintra/%2e%2e/x#${fragment}`, { refused: 'malformed' }],
+    [`${origin}/zintra/help#${fragment}`, { refused: 'malformed' }],
+    [`${origin}/zintra#${fragment}`, { refused: 'malformed' }],
+    [`${origin}/zintra//#${fragment}`, { refused: 'malformed' }],
+    [`${origin}/zintra/?next=https://evil.example#${fragment}`, { refused: 'malformed' }],
+    [`https://user:pw@relay.example/zintra/#${fragment}`, { refused: 'malformed' }],
+    [`${origin}/zintra/`, { refused: 'malformed' }],
+    [`${origin}/zintra/#`, { refused: 'malformed' }],
+    [`${origin}/zintra/#${room}`, { refused: 'malformed' }],
+    [`${origin}/zintra/#${room}.${key}.x`, { refused: 'malformed' }],
+    [`${origin}/zintra/#${room}.${key.slice(1)}`, { refused: 'malformed' }],
+    [`${origin}/zintra/#${room.slice(1)}.${key}`, { refused: 'malformed' }],
+    [`${origin}/zintra/#${room}.${key}%22onclick=x`, { refused: 'malformed' }],
+    [`${origin}/zintra/#${room}.${key.slice(0, -1)}+`, { refused: 'malformed' }],
+  ];
+  for (const [link, expected] of cases) assert.deepEqual(joinLink(link, origin), expected, link);
+  // On loopback, as the browser tests serve it.
+  const local = `http://127.0.0.1:8080/zintra/#${fragment}`;
+  assert.deepEqual(joinLink(local, 'http://127.0.0.1:8080'), { href: local });
+  assert.deepEqual(joinLink(local, 'http://127.0.0.1:8081'), { refused: 'elsewhere', site: '127.0.0.1:8080' });
 });
 
 test('pointer positions map back to canvas pixels, scaled and letterboxed', () => {

@@ -67,8 +67,6 @@ const en = {
     requests: 'Help requests',
     none: 'No request yet. Keep this page open: new requests appear here.',
     joinButton: 'Join',
-    computer: 'Computer',
-    user: 'User',
     time: 'Time',
     code: 'Code',
     online: 'Connected: new requests appear here at once.',
@@ -77,7 +75,16 @@ const en = {
     unsupported: 'This browser cannot keep the channel key (secure context and storage needed).',
     notify: 'Notify me of new requests',
     newRequest: 'Help request',
-    newRequestBody: (pc, user) => `${user} on ${pc} asks for help.`,
+    newRequestBody: (pc, user) => `A request that says it is from ${user} on ${pc}.`,
+    // What a request says about itself is the sender's word: anyone who
+    // knows the channel text can send one.
+    claim: (pc, user) => `Says it is ${pc} / ${user}`,
+    claimNote: 'Anyone who knows your channel can send a request: check who it is before you join.',
+    noJoin: {
+      elsewhere: (site) => `No Join button: its link leads to another site (${site}), not to this relay’s viewer.`,
+      malformed: 'No Join button: its link is not a valid invitation to this relay’s viewer.',
+      none: 'No Join button: the request came without a link.',
+    },
   },
 };
 
@@ -148,8 +155,6 @@ const fr = {
     requests: "Demandes d'aide",
     none: 'Aucune demande pour le moment. Gardez cette page ouverte : les nouvelles demandes apparaissent ici.',
     joinButton: 'Rejoindre',
-    computer: 'Ordinateur',
-    user: 'Utilisateur',
     time: 'Heure',
     code: 'Code',
     online: 'Connecté : les nouvelles demandes apparaissent ici aussitôt.',
@@ -158,7 +163,14 @@ const fr = {
     unsupported: 'Ce navigateur ne peut pas garder la clé du canal (contexte sécurisé et stockage nécessaires).',
     notify: 'Me prévenir des nouvelles demandes',
     newRequest: "Demande d'aide",
-    newRequestBody: (pc, user) => `${user} sur ${pc} demande de l'aide.`,
+    newRequestBody: (pc, user) => `Une demande qui se présente comme venant de ${user} sur ${pc}.`,
+    claim: (pc, user) => `Se présente comme ${pc} / ${user}`,
+    claimNote: "Toute personne qui connaît votre canal peut envoyer une demande : vérifiez de qui il s'agit avant de rejoindre.",
+    noJoin: {
+      elsewhere: (site) => `Pas de bouton Rejoindre : son lien mène vers un autre site (${site}), pas vers la visionneuse de ce relais.`,
+      malformed: "Pas de bouton Rejoindre : son lien n'est pas une invitation valable vers la visionneuse de ce relais.",
+      none: 'Pas de bouton Rejoindre : la demande est arrivée sans lien.',
+    },
   },
 };
 

@@ -4,7 +4,8 @@ import { applyWords } from '../viewer/view.js';
 import { base64urlEncode } from '../common/bytes.js';
 import { relaySocketUrl } from '../common/relay.js';
 import { createChannel, channelText, downloadPath, loadChannel, saveChannel, openSealed } from './channel.js';
-import { decodeRequest, safeLink, groupCode, repeatOf } from './requests.js';
+import { decodeRequest, groupCode, repeatOf } from './requests.js';
+import { joinLink } from './join_link.js';
 import { announce, beep, unlockSound } from './alerts.js';
 import { programAvailable } from './download.js';
 
@@ -57,30 +58,40 @@ function row(label, value) {
   return [dt, dd];
 }
 
+function paragraph(className, text) {
+  const p = document.createElement('p');
+  p.className = className;
+  p.textContent = text;
+  return p;
+}
+
+// Everything a request says is the sender's word: it is shown as a claim,
+// and Join is offered only for a link to this site's own viewer.
 function requestItem(request) {
   const item = document.createElement('li');
   item.className = 'request';
   item.dataset.computer = request.pc;
   item.dataset.user = request.user;
   item.dataset.time = String(request.ts);
+  item.append(paragraph('claim', words.claim(request.pc, request.user)));
   const details = document.createElement('dl');
-  details.append(
-    ...row(words.computer, request.pc),
-    ...row(words.user, request.user),
-    ...row(words.time, timeFormat.format(new Date(request.ts * 1000))),
-  );
+  details.append(...row(words.time, timeFormat.format(new Date(request.ts * 1000))));
   if (request.code) details.append(...row(words.code, groupCode(request.code)));
   item.append(details);
-  const href = safeLink(request.link);
-  if (href !== null) {
+  const link = joinLink(request.link, location.origin);
+  if (link.href !== undefined) {
     const join = document.createElement('a');
     join.className = 'join button primary';
-    join.href = href;
+    join.href = link.href;
     join.target = '_blank';
     join.rel = 'noopener noreferrer';
     join.textContent = words.joinButton;
     item.append(join);
+  } else {
+    const why = words.noJoin[link.refused];
+    item.append(paragraph('note no-join', typeof why === 'function' ? why(link.site) : why));
   }
+  item.append(paragraph('note claim-note', words.claimNote));
   return item;
 }
 

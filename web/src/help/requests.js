@@ -24,16 +24,6 @@ export function decodeRequest(bytes) {
   };
 }
 
-// Only http and https links become a Join link.
-export function safeLink(text) {
-  try {
-    const url = new URL(text);
-    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : null;
-  } catch {
-    return null;
-  }
-}
-
 // "ABCD12345" → "ABC D12 345", as the person's window shows it.
 export function groupCode(code) {
   return code.length > 6 ? `${code.slice(0, 3)} ${code.slice(3, 6)} ${code.slice(6)}` : code;
