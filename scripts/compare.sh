@@ -255,18 +255,18 @@ echo
 echo "# every encoding (medians)"
 awk '{ printf "%-10s %-20s %9.1f KB/s %6.2f upd/s p50 %5s p95 %5s ms %6.2f %% CPU %6.2f dB %d/%d\n", $1, $2, $3 / 1024, $4, $5, $6, $7, $8, $9, $10 }' "$work/medians"
 echo
-# zintra against the peers of each scene: latency and CPU against the lower
-# of the peers, bytes against the peer that sent FEWER bytes, PSNR against
-# the better peer.
+# zintra against the peers of each scene, per figure against the better of
+# every peer and encoding: latency and CPU against the lowest, bytes against
+# the fewest, PSNR against the highest.
 awk '
-  $2 == "zintra" { zb[$1] = $4; zl[$1] = $6; zp[$1] = $7; zc[$1] = $8; zq[$1] = $9; next }
+  $2 == "zintra" { zb[$1] = $3; zl[$1] = $5; zp[$1] = $6; zc[$1] = $7; zq[$1] = $8; next }
   $2 == "zintra-s1" { next }
   {
-    if ($6 >= 0 && (!($1 in pl) || $6 < pl[$1])) pl[$1] = $6
-    if ($7 >= 0 && (!($1 in pp) || $7 < pp[$1])) pp[$1] = $7
-    if (!($1 in pc) || $8 < pc[$1]) pc[$1] = $8
-    if (!($1 in pb) || $4 < pb[$1]) pb[$1] = $4
-    if (!($1 in pq) || $9 > pq[$1]) pq[$1] = $9
+    if ($5 >= 0 && (!($1 in pl) || $5 < pl[$1])) pl[$1] = $5
+    if ($6 >= 0 && (!($1 in pp) || $6 < pp[$1])) pp[$1] = $6
+    if (!($1 in pc) || $7 < pc[$1]) pc[$1] = $7
+    if (!($1 in pb) || $3 < pb[$1]) pb[$1] = $3
+    if (!($1 in pq) || $8 > pq[$1]) pq[$1] = $8
   }
   END {
     for (s in zb) {
@@ -277,7 +277,7 @@ awk '
       if (pb[s] > 0) printf "compare.%s.bytes_zintra_over_fewer_peer: %.2f\n", s, zb[s] / pb[s]
       if (s in pq) printf "compare.%s.psnr_zintra_minus_peer_db: %.2f\n", s, zq[s] - pq[s]
     }
-  }' "$work/table" | sort
+  }' "$work/medians" | sort
 
 if [ -n "$perfdir" ]; then
   for scene in $scenes; do
