@@ -11,7 +11,7 @@
 // opened.
 
 #include "hub_peer.hpp"
-#include "relay/bridge.hpp"
+#include "relay/cluster/bridge.hpp"
 #include "relay/control_messages.hpp"
 #include "relay/shared_state.hpp"
 

@@ -33,7 +33,7 @@
 // redis-server is started once per process on a free loopback port and
 // flushed before each input; without it the target fails at once.
 #include "redis_fixture.hpp"
-#include "relay/redis_state.hpp"
+#include "relay/cluster/redis_state.hpp"
 #include "relay/shared_state.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>

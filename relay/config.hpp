@@ -2,7 +2,7 @@
 // The relay's settings, each with its command-line flag.
 
 #include "relay/hub.hpp"
-#include "relay/redis_url.hpp"
+#include "relay/cluster/redis_url.hpp"
 #include "util/result.hpp"
 
 #include <chrono>

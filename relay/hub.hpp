@@ -4,7 +4,7 @@
 // tie connections together. One mutex guards it all; every operation is
 // short and only queues messages on the peers involved.
 
-#include "relay/bridge.hpp"
+#include "relay/cluster/bridge.hpp"
 #include "relay/clock.hpp"
 #include "relay/help_store.hpp"
 #include "relay/join_overlap.hpp"

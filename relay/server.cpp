@@ -1,7 +1,7 @@
 #include "relay/server.hpp"
 
 #include "relay/listener.hpp"
-#include "relay/redis_state.hpp"
+#include "relay/cluster/redis_state.hpp"
 #include "relay/shielded.hpp"
 
 #include <boost/asio/ip/address.hpp>

@@ -4,8 +4,8 @@
 // connection and joins the threads.
 
 #include "relay/address_limits.hpp"
-#include "relay/bridge_link.hpp"
-#include "relay/bridge_protocol.hpp"
+#include "relay/cluster/bridge_link.hpp"
+#include "relay/cluster/bridge_protocol.hpp"
 #include "relay/clock.hpp"
 #include "relay/config.hpp"
 #include "relay/hub.hpp"

@@ -7,7 +7,7 @@
 #include "free_port.hpp"
 #include "loopback_relay.hpp"
 #include "redis_server.hpp"
-#include "relay/bridge_protocol.hpp"
+#include "relay/cluster/bridge_protocol.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -8,9 +8,9 @@
 #include "relay/close_codes.hpp"
 #include "relay/hub.hpp"
 #include "relay/join_request.hpp"
-#include "relay/redis_connection.hpp"
-#include "relay/redis_state.hpp"
-#include "relay/redis_subscriber.hpp"
+#include "relay/cluster/redis_connection.hpp"
+#include "relay/cluster/redis_state.hpp"
+#include "relay/cluster/redis_subscriber.hpp"
 #include "relay/shared_state.hpp"
 
 #include <gtest/gtest.h>

@@ -10,9 +10,9 @@
 
 #include "relay/clock.hpp"
 #include "relay/help_store.hpp"
-#include "relay/redis_connection.hpp"
-#include "relay/redis_subscriber.hpp"
-#include "relay/redis_url.hpp"
+#include "relay/cluster/redis_connection.hpp"
+#include "relay/cluster/redis_subscriber.hpp"
+#include "relay/cluster/redis_url.hpp"
 #include "relay/shared_state.hpp"
 
 #include <chrono>

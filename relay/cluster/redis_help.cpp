@@ -3,7 +3,7 @@
 // HelpStore (per channel, per source, bytes in all) applied by one script so
 // that instances storing at the same moment cannot both slip past a cap.
 
-#include "relay/redis_state.hpp"
+#include "relay/cluster/redis_state.hpp"
 
 #include <algorithm>
 #include <charconv>

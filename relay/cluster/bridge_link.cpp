@@ -1,6 +1,6 @@
-#include "relay/bridge_link.hpp"
+#include "relay/cluster/bridge_link.hpp"
 
-#include "relay/bridge_protocol.hpp"
+#include "relay/cluster/bridge_protocol.hpp"
 #include "relay/control_messages.hpp"
 #include "relay/shielded.hpp"
 

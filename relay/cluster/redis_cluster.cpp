@@ -8,8 +8,8 @@
 //   <prefix>cluster-secret  32 random bytes (hex), written once by whichever
 //                           instance comes first
 
-#include "relay/bridge_protocol.hpp"
-#include "relay/redis_state.hpp"
+#include "relay/cluster/bridge_protocol.hpp"
+#include "relay/cluster/redis_state.hpp"
 
 #include <algorithm>
 

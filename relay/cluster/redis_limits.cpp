@@ -1,7 +1,7 @@
 // RedisState's rate limits: token buckets in Redis, so that every instance
 // takes from the same one.
 
-#include "relay/redis_state.hpp"
+#include "relay/cluster/redis_state.hpp"
 
 #include <string>
 

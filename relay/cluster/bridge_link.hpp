@@ -9,7 +9,7 @@
 //
 // BridgeLinks is the hub's dialer: it makes one BridgeLink per client.
 
-#include "relay/bridge.hpp"
+#include "relay/cluster/bridge.hpp"
 #include "relay/hub.hpp"
 #include "relay/outgoing_queue.hpp"
 #include "relay/peer.hpp"
