@@ -2,6 +2,7 @@
 
 #include "relay/close_codes.hpp"
 #include "relay/control_messages.hpp"
+#include "relay/hub_lock.hpp"
 #include "relay/ids.hpp"
 
 #include <algorithm>
@@ -18,35 +19,6 @@ constexpr std::size_t kMaxHostCandidates = 8;
 
 void refuseUnavailable(Peer& peer) { peer.close(close_code::kUnavailable, "shared state unavailable"); }
 }  // namespace
-
-// Takes the rules lock, then the forwarding lock; ask() lets the second go
-// while the store answers. Only one RuleLock lives at a time (the rules lock
-// is its own), so the hub points at it for ask().
-class Hub::RuleLock {
-public:
-    explicit RuleLock(Hub& hub) : hub_(hub), rules_(hub.rules_), forwarding_(hub.mu_) { hub_.ruleLock_ = this; }
-    ~RuleLock() { hub_.ruleLock_ = nullptr; }
-    RuleLock(const RuleLock&) = delete;
-    RuleLock& operator=(const RuleLock&) = delete;
-
-private:
-    friend class Hub;
-    Hub& hub_;
-    std::unique_lock<std::mutex> rules_;
-    std::unique_lock<std::mutex> forwarding_;
-};
-
-template <typename Call>
-decltype(auto) Hub::ask(Call&& call) {
-    struct Relock {
-        std::unique_lock<std::mutex>& lock;
-        ~Relock() { lock.lock(); }
-    };
-    auto& forwarding = ruleLock_->forwarding_;
-    forwarding.unlock();
-    Relock relock{forwarding};
-    return std::forward<Call>(call)(*shared_);
-}
 
 void Hub::join(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source,
                Arrival arrival) {
@@ -86,77 +58,6 @@ void Hub::joinHere(const std::shared_ptr<Peer>& peer, const JoinRequest& request
     // A room this instance took on but that was not opened after all (the
     // client was refused) is let go again.
     if (!placement.claimed.empty() && !rooms_.contains(placement.claimed)) ask([&](SharedState& store) { return store.releaseRoom(placement.claimed); });
-}
-
-// In a cluster each room lives on one instance. A host or viewer whose room
-// lives on another live instance is bridged there; otherwise this instance
-// becomes the room's holder and the client joins here.
-Hub::Placement Hub::placeRoom(const std::shared_ptr<Peer>& peer, const JoinRequest& request, Elsewhere elsewhere,
-                              bool announced, const std::string& unreachable) {
-    if (!bridges_ || (request.role != Role::host && request.role != Role::viewer)) return {};
-    Placement placement;
-    std::string roomId = request.room;
-    if (request.role == Role::viewer && request.mode == JoinMode::code) {
-        auto named = ask([&](SharedState& store) { return store.roomOfCode(request.shortCode); });
-        if (!named) {
-            refuseUnavailable(*peer);
-            return {true, {}, {}};
-        }
-        placement.codeRoom = named->value_or(std::string());
-        if (!*named) return placement;  // unknown: the viewer's join says so
-        roomId = std::move(**named);
-    }
-    if (rooms_.contains(roomId)) return placement;
-    auto place = ask([&](SharedState& store) { return store.holdRoom(roomId); });
-    if (!place) {
-        refuseUnavailable(*peer);
-        return {true, {}, {}};
-    }
-    if (place->here) {
-        placement.claimed = roomId;
-        return placement;
-    }
-    if (elsewhere == Elsewhere::stay) return placement;  // arrived over a bridge: it stays here
-    if (elsewhere == Elsewhere::refuse && place->instance == unreachable) {
-        peer->close(close_code::kTryAgain, "room's instance unreachable");
-        return {true, {}, {}};
-    }
-    peer->membership.bridge =
-        bridges_->open(peer, request, peer->membership.source, BridgeTarget{place->instance, place->address}, announced);
-    if (!peer->membership.bridge) refuseUnavailable(*peer);  // no cluster secret yet
-    return {true, {}, {}};
-}
-
-void Hub::bridgeFailed(const std::shared_ptr<Peer>& client, const Bridge* bridge, const JoinRequest& request,
-                       const std::string& instance, bool announced) {
-    RuleLock lock(*this);
-    auto& m = client->membership;
-    if (!m.joined || !m.bridge || m.bridge.get() != bridge) return;  // the client left meanwhile
-    m.bridge.reset();
-    // The dialer tried several times already.
-    const auto placement = placeRoom(client, request, Elsewhere::refuse, announced, instance);
-    if (!placement.handled) joinHere(client, request, m.source, placement, announced);
-}
-
-void Hub::bridgeLost(const std::shared_ptr<Peer>& client, const Bridge* bridge, const JoinRequest& request,
-                     const std::string& instance, bool toldHost) {
-    RuleLock lock(*this);
-    auto& m = client->membership;
-    if (!m.joined || !m.bridge || m.bridge.get() != bridge) return;
-    m.bridge.reset();
-    if (toldHost) client->sendText(control::gone());
-    // Bridged again while the far instance's key lives (the dialer retries
-    // until it has lapsed), else the room comes here.
-    (void)instance;
-    const auto placement = placeRoom(client, request, Elsewhere::bridge, true);
-    if (!placement.handled) joinHere(client, request, m.source, placement, true);
-}
-
-void Hub::joinCluster(BridgeDialer* dialer, const std::string& address) {
-    RuleLock lock(*this);
-    bridges_ = dialer;
-    ask([&](SharedState& store) { return store.joinCluster(address); });
-    ask([&](SharedState& store) { return store.heartbeat(clock_()); });
 }
 
 Hub::RoomPtr Hub::findOrCreateRoom(const std::string& id, std::size_t cap) {
