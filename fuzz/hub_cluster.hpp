@@ -11,7 +11,7 @@
 // opened.
 
 #include "hub_peer.hpp"
-#include "relay/bridge.hpp"
+#include "relay/cluster/bridge.hpp"
 #include "relay/control_messages.hpp"
 #include "relay/shared_state.hpp"
 
@@ -162,7 +162,8 @@ public:
         require(address == "here:8080", "an instance announced another address than its own");
         joined_ = true;
     }
-    Result<RoomPlace> holdRoom(const std::string& room, const std::string& replacing) override {
+    Result<RoomPlace> holdRoom(const std::string& room) override {
+        const std::string replacing;
         require(joined_, "a room was placed before the instance joined its cluster");
         if (auto down = refused()) return *down;
         if (auto holder = model_.liveHolder(room, replacing)) {

@@ -33,7 +33,7 @@
 // redis-server is started once per process on a free loopback port and
 // flushed before each input; without it the target fails at once.
 #include "redis_fixture.hpp"
-#include "relay/redis_state.hpp"
+#include "relay/cluster/redis_state.hpp"
 #include "relay/shared_state.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -396,8 +396,9 @@ private:
     void holdRoom() {
         const int self = pickInstance();
         const std::string room = in_.PickValueInArray(kRooms);
-        const bool replacing = in_.ConsumeBool();
-        const auto place = redis_[self]->holdRoom(room, replacing ? kInstances[1 - self] : "");
+        (void)in_.ConsumeBool();  // once: the holder being replaced; a failed dial no longer replaces one
+        const bool replacing = false;
+        const auto place = redis_[self]->holdRoom(room);
         require(place.ok(), "holding a room failed");
         holders_.hold(self, room, replacing, *place);
     }

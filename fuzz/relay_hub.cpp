@@ -49,7 +49,7 @@
 //     lingered out none is held in its name.
 #include "hub_cluster.hpp"
 #include "hub_peer.hpp"
-#include "relay/bridge_protocol.hpp"
+#include "relay/cluster/bridge_protocol.hpp"
 #include "relay/control_messages.hpp"
 #include "relay/hub.hpp"
 #include "relay/ids.hpp"

@@ -10,6 +10,7 @@ inline constexpr std::uint16_t kNormal = 1000;
 inline constexpr std::uint16_t kUnsupportedData = 1003;  // text where only binary is accepted
 inline constexpr std::uint16_t kTooBig = 1009;           // a message over the size limit
 inline constexpr std::uint16_t kUnavailable = 1011;      // the state instances share cannot be reached
+inline constexpr std::uint16_t kTryAgain = 1013;         // the room's instance lives but could not be reached
 inline constexpr std::uint16_t kReplaced = 4001;         // a newer viewer took the room
 inline constexpr std::uint16_t kRoomTaken = 4009;        // the room has a live host
 inline constexpr std::uint16_t kBadRequest = 4400;       // malformed query, role, room or channel

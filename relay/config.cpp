@@ -150,6 +150,10 @@ std::vector<Flag> flags() {
              "CA certificates (PEM) a rediss:// server's certificate must chain to (empty: the system's store); "
              "the certificate must also name the host",
              &RelayConfig::redisCa),
+        text("cluster-ca",
+             "with --tls-cert and --redis: certificates (PEM) the other instances' certificates must chain to, "
+             "each also naming the host it is advertised at (empty: this instance's own --tls-cert)",
+             &RelayConfig::clusterCa),
         {"advertise", "HOST:PORT the other instances of the same Redis reach this one at (empty: the listen address)",
          [](const RelayConfig& c) { return c.advertise; }, setAdvertise},
         count("threads", "worker threads (0: one per core)", &RelayConfig::threads, 0u, 256u),
@@ -233,6 +237,9 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
     if (out.config.tlsCert.empty() != out.config.tlsKey.empty()) return Error{"--tls-cert and --tls-key go together"};
     if (!out.config.redisCa.empty() && (!out.config.redis || !out.config.redis->tls)) {
         return Error{"--redis-ca goes with a rediss:// --redis"};
+    }
+    if (!out.config.clusterCa.empty() && (out.config.tlsCert.empty() || !out.config.redis)) {
+        return Error{"--cluster-ca goes with --tls-cert and --redis"};
     }
     return out;
 }

@@ -2,7 +2,7 @@
 // The relay's settings, each with its command-line flag.
 
 #include "relay/hub.hpp"
-#include "relay/redis_url.hpp"
+#include "relay/cluster/redis_url.hpp"
 #include "util/result.hpp"
 
 #include <chrono>
@@ -32,6 +32,9 @@ struct RelayConfig {
     std::string redisCa;
     // HOST:PORT the other instances reach this one at for bridging (empty: the listen address).
     std::string advertise;
+    // With TLS: the certificates (PEM) another instance's certificate must
+    // chain to when this one bridges to it (empty: this instance's own --tls-cert).
+    std::string clusterCa;
 
     // Per connection.
     std::size_t maxMessage = 1u << 20;

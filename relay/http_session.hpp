@@ -8,7 +8,7 @@
 // helper the link names (relay/download_stamp.hpp).
 
 #include "relay/address_limits.hpp"
-#include "relay/bridge_protocol.hpp"
+#include "relay/cluster/bridge_protocol.hpp"
 #include "relay/byte_budget.hpp"
 #include "relay/download_stamp.hpp"
 #include "relay/join_request.hpp"

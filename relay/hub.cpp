@@ -2,6 +2,7 @@
 
 #include "relay/close_codes.hpp"
 #include "relay/control_messages.hpp"
+#include "relay/hub_lock.hpp"
 #include "relay/ids.hpp"
 
 #include <algorithm>
@@ -21,12 +22,29 @@ void refuseUnavailable(Peer& peer) { peer.close(close_code::kUnavailable, "share
 
 void Hub::join(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source,
                Arrival arrival) {
-    Lock lock(mu_);
+    RuleLock lock(*this);
     peer->membership.joined = true;
     peer->membership.role = request.role;
     peer->membership.source = source;
-    const auto placement = placeRoom(peer, request, arrival == Arrival::client, {}, false);
+    // Counted here, before anything depends on whether the code names a
+    // room: past the limit a live code and a dead one get the same answer
+    // after the same work. One over a bridge was counted where it arrived.
+    if (arrival == Arrival::client && !countCodeLookup(peer, request)) return;
+    const auto placement =
+        placeRoom(peer, request, arrival == Arrival::client ? Elsewhere::bridge : Elsewhere::stay, false);
     if (!placement.handled) joinHere(peer, request, source, placement, false);
+}
+
+bool Hub::countCodeLookup(const std::shared_ptr<Peer>& peer, const JoinRequest& request) {
+    if (request.role != Role::viewer || request.mode != JoinMode::code) return true;
+    auto allowed =
+        ask([&](SharedState& store) { return store.takeCodeLookup(peer->membership.source, clock_()); });
+    if (!allowed) {
+        refuseUnavailable(*peer);
+        return false;
+    }
+    if (!*allowed) peer->close(close_code::kTooMany, "too many code look-ups");
+    return *allowed;
 }
 
 void Hub::joinHere(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source,
@@ -39,70 +57,7 @@ void Hub::joinHere(const std::shared_ptr<Peer>& peer, const JoinRequest& request
     }
     // A room this instance took on but that was not opened after all (the
     // client was refused) is let go again.
-    if (!placement.claimed.empty() && !rooms_.contains(placement.claimed)) shared_->releaseRoom(placement.claimed);
-}
-
-// In a cluster each room lives on one instance. A host or viewer whose room
-// lives on another live instance is bridged there; otherwise this instance
-// becomes the room's holder and the client joins here.
-Hub::Placement Hub::placeRoom(const std::shared_ptr<Peer>& peer, const JoinRequest& request, bool mayBridge,
-                              const std::string& replacing, bool announced) {
-    if (!bridges_ || (request.role != Role::host && request.role != Role::viewer)) return {};
-    Placement placement;
-    std::string roomId = request.room;
-    if (request.role == Role::viewer && request.mode == JoinMode::code) {
-        auto named = shared_->roomOfCode(request.shortCode);
-        if (!named) {
-            refuseUnavailable(*peer);
-            return {true, {}, {}};
-        }
-        placement.codeRoom = named->value_or(std::string());
-        if (!*named) return placement;  // unknown: the viewer's join says so
-        roomId = std::move(**named);
-    }
-    if (rooms_.contains(roomId)) return placement;
-    auto place = shared_->holdRoom(roomId, replacing);
-    if (!place) {
-        refuseUnavailable(*peer);
-        return {true, {}, {}};
-    }
-    if (place->here) {
-        placement.claimed = roomId;
-        return placement;
-    }
-    if (!mayBridge) return placement;  // arrived over a bridge: it stays here
-    peer->membership.bridge =
-        bridges_->open(peer, request, peer->membership.source, BridgeTarget{place->instance, place->address}, announced);
-    if (!peer->membership.bridge) refuseUnavailable(*peer);  // no cluster secret yet
-    return {true, {}, {}};
-}
-
-void Hub::bridgeFailed(const std::shared_ptr<Peer>& client, const Bridge* bridge, const JoinRequest& request,
-                       const std::string& instance, bool announced) {
-    Lock lock(mu_);
-    auto& m = client->membership;
-    if (!m.joined || !m.bridge || m.bridge.get() != bridge) return;  // the client left meanwhile
-    m.bridge.reset();
-    const auto placement = placeRoom(client, request, true, instance, announced);
-    if (!placement.handled) joinHere(client, request, m.source, placement, announced);
-}
-
-void Hub::bridgeLost(const std::shared_ptr<Peer>& client, const Bridge* bridge, const JoinRequest& request,
-                     const std::string& instance, bool toldHost) {
-    Lock lock(mu_);
-    auto& m = client->membership;
-    if (!m.joined || !m.bridge || m.bridge.get() != bridge) return;
-    m.bridge.reset();
-    if (toldHost) client->sendText(control::gone());
-    const auto placement = placeRoom(client, request, true, instance, true);
-    if (!placement.handled) joinHere(client, request, m.source, placement, true);
-}
-
-void Hub::joinCluster(BridgeDialer* dialer, const std::string& address) {
-    Lock lock(mu_);
-    bridges_ = dialer;
-    shared_->joinCluster(address);
-    shared_->heartbeat(clock_());
+    if (!placement.claimed.empty() && !rooms_.contains(placement.claimed)) ask([&](SharedState& store) { return store.releaseRoom(placement.claimed); });
 }
 
 Hub::RoomPtr Hub::findOrCreateRoom(const std::string& id, std::size_t cap) {
@@ -114,12 +69,12 @@ Hub::RoomPtr Hub::findOrCreateRoom(const std::string& id, std::size_t cap) {
     return room;
 }
 
-Result<Hub::CodeLookup> Hub::roomByCode(const std::string& code, const std::optional<std::string>& codeRoom) const {
+Result<Hub::CodeLookup> Hub::roomByCode(const std::string& code, const std::optional<std::string>& codeRoom) {
     std::string roomId;
     if (codeRoom) {
         roomId = *codeRoom;
     } else {
-        auto room = shared_->roomOfCode(code);
+        auto room = ask([&](SharedState& store) { return store.roomOfCode(code); });
         if (!room) return room.error();
         roomId = room->value_or(std::string());
     }
@@ -160,7 +115,7 @@ void Hub::joinHost(const std::shared_ptr<Peer>& peer, const JoinRequest& request
 }
 
 void Hub::hostProbeDone(const RoomPtr& room, const std::shared_ptr<Peer>& old, bool alive) {
-    Lock lock(mu_);
+    RuleLock lock(*this);
     if (room->host != old) return;  // the old host left (or was taken back) and the room moved on
     room->probingHost = false;
     if (alive) return refuseHostCandidates(*room);
@@ -198,7 +153,7 @@ void Hub::bindHost(Room& room, const std::shared_ptr<Peer>& host, const std::str
         bool unavailable = false;
         // Claims candidate for the room; false once the store cannot be reached.
         auto claim = [&](const std::string& candidate) {
-            auto claimed = shared_->claimCode(candidate, room.id);
+            auto claimed = ask([&](SharedState& store) { return store.claimCode(candidate, room.id); });
             if (!claimed) unavailable = true;
             if (claimed && *claimed) code = candidate;
             return claimed.ok();
@@ -239,7 +194,7 @@ void Hub::tellHostViewerGone(const RoomPtr& room) {
     // No deadline: however late the pong, it ends the fence; a host that
     // never answers stays fenced until it goes.
     room->host->probe(std::chrono::milliseconds::zero(), [this, room, host, fence](bool alive) {
-        Lock lock(mu_);
+        RuleLock lock(*this);
         if (alive && room->fence == fence && room->host && room->host == host.lock()) room->hostFenced = false;
     });
 }
@@ -248,15 +203,7 @@ void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& reque
                      bool announced) {
     RoomPtr room;
     if (request.mode == JoinMode::code) {
-        // Right and wrong codes alike count against the source's look-ups,
-        // once: where the viewer's room lives (a bridged viewer is counted
-        // there, under its own address), and not again for a viewer moving
-        // after its room's instance was lost.
-        if (!announced) {
-            auto allowed = shared_->takeCodeLookup(peer->membership.source, clock_());
-            if (!allowed) return refuseUnavailable(*peer);
-            if (!*allowed) return peer->close(close_code::kTooMany, "too many code look-ups");
-        }
+        // The look-up was counted as the viewer arrived (join).
         auto found = roomByCode(request.shortCode, placement.codeRoom);
         if (!found) return refuseUnavailable(*peer);
         if (found->known && !found->room) {
@@ -278,7 +225,7 @@ void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& reque
     }
     // A viewer moving after its room's instance was lost joined once already.
     if (!announced) {
-        auto joins = shared_->takeViewerJoin(room->id, clock_());
+        auto joins = ask([&](SharedState& store) { return store.takeViewerJoin(room->id, clock_()); });
         if (!joins || !*joins) {
             if (room->code.empty()) retireIfEmpty(room);  // a room this refused viewer opened goes again
             if (!joins) return refuseUnavailable(*peer);
@@ -301,7 +248,7 @@ void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& reque
 
 void Hub::viewerProbeDone(const RoomPtr& room, const std::shared_ptr<Peer>& old, const std::weak_ptr<Peer>& candidate,
                           bool alive) {
-    Lock lock(mu_);
+    RuleLock lock(*this);
     auto waiting = candidate.lock();
     if (!waiting || room->viewerCandidate != waiting) return;  // the newcomer left meanwhile
     if (room->viewer != old) return;                           // the old viewer left and the newcomer took over
@@ -330,15 +277,15 @@ void Hub::admitViewer(Room& room, const std::shared_ptr<Peer>& viewer, JoinMode 
 
 void Hub::joinHelper(const std::shared_ptr<Peer>& peer, const JoinRequest& request) {
     // The cap counts the channel's pages on every instance sharing the store.
-    const auto added = shared_->addHelperPage(request.channel, limits_.maxHelpersPerChannel);
+    const auto added = ask([&](SharedState& store) { return store.addHelperPage(request.channel, limits_.maxHelpersPerChannel); });
     if (added && !*added) {
         peer->membership.joined = false;
         return peer->close(close_code::kTooMany, "too many helper pages");
     }
-    auto stored = added ? shared_->helpRequests(request.channel, clock_())
+    auto stored = added ? ask([&](SharedState& store) { return store.helpRequests(request.channel, clock_()); })
                         : Result<std::vector<SharedBytes>>(added.error());
     if (!stored) {
-        if (added) shared_->removeHelperPage(request.channel);
+        if (added) ask([&](SharedState& store) { return store.removeHelperPage(request.channel); });
         peer->membership.joined = false;
         return refuseUnavailable(*peer);
     }
@@ -349,10 +296,19 @@ void Hub::joinHelper(const std::shared_ptr<Peer>& peer, const JoinRequest& reque
 }
 
 void Hub::onBinary(Peer& peer, const SharedBytes& data) {
-    Lock lock(mu_);
+    {
+        std::lock_guard lock(mu_);
+        auto& m = peer.membership;
+        if (!m.joined) return;
+        if (m.bridge) return m.bridge->sendBinary(data);
+        if (m.role != Role::notify) return forward(peer, data);
+    }
+    RuleLock lock(*this);
+    if (peer.membership.joined && peer.membership.role == Role::notify) answerNotify(peer, data);
+}
+
+void Hub::forward(Peer& peer, const SharedBytes& data) {
     auto& m = peer.membership;
-    if (!m.joined) return;
-    if (m.bridge) return m.bridge->sendBinary(data);
     switch (m.role) {
         case Role::host:
             if (m.room && m.room->host.get() == &peer && m.room->viewer && !m.room->hostFenced) {
@@ -364,7 +320,7 @@ void Hub::onBinary(Peer& peer, const SharedBytes& data) {
             // so its presence is enough.
             if (m.room && m.room->viewer.get() == &peer && m.room->host) m.room->host->sendBinary(data);
             break;
-        case Role::notify: answerNotify(peer, data); break;
+        case Role::notify:
         case Role::helper: break;  // helper pages only listen
     }
 }
@@ -373,9 +329,9 @@ void Hub::answerNotify(Peer& peer, const SharedBytes& data) {
     if (peer.membership.answered) return;
     peer.membership.answered = true;
     const auto& channel = peer.membership.channel;
-    if (!shared_->keepHelpRequest(channel, data, clock_(), peer.membership.source)) return refuseUnavailable(peer);
+    if (!ask([&](SharedState& store) { return store.keepHelpRequest(channel, data, clock_(), peer.membership.source); })) return refuseUnavailable(peer);
     // Stored or not, it reaches every helper page open now, here and elsewhere.
-    const auto online = shared_->announceHelpRequest(channel, data);
+    const auto online = ask([&](SharedState& store) { return store.announceHelpRequest(channel, data); });
     if (!online) return refuseUnavailable(peer);
     if (auto it = helpers_.find(channel); it != helpers_.end()) {
         for (auto& page : it->second) page->sendBinary(data);
@@ -385,7 +341,7 @@ void Hub::answerNotify(Peer& peer, const SharedBytes& data) {
 }
 
 void Hub::deliverHelpRequest(const std::string& channel, const SharedBytes& request) {
-    Lock lock(mu_);
+    std::lock_guard lock(mu_);  // pages and their record only: no rule changes
     const auto now = clock_();
     if (auto it = helpers_.find(channel); it != helpers_.end()) {
         for (auto& page : it->second) {
@@ -395,7 +351,7 @@ void Hub::deliverHelpRequest(const std::string& channel, const SharedBytes& requ
 }
 
 void Hub::leave(Peer& peer) {
-    Lock lock(mu_);
+    RuleLock lock(*this);
     auto& m = peer.membership;
     if (!m.joined) return;
     m.joined = false;
@@ -409,7 +365,7 @@ void Hub::leave(Peer& peer) {
             std::erase_if(it->second, [&](const auto& p) { return p.get() == &peer; });
             if (it->second.empty()) helpers_.erase(it);
             helperJoins_.closed(&peer);
-            shared_->removeHelperPage(m.channel);
+            ask([&](SharedState& store) { return store.removeHelperPage(m.channel); });
             break;
         }
         case Role::notify: break;
@@ -460,16 +416,16 @@ void Hub::eraseRoom(const Room& room) {
     const auto it = rooms_.find(room.id);
     if (it == rooms_.end() || it->second.get() != &room) return;
     // A room another instance took over keeps its code there.
-    const bool stillOurs = shared_->releaseRoom(room.id);
-    if (!room.code.empty() && stillOurs) shared_->releaseCode(room.code, room.id);
+    const bool stillOurs = ask([&](SharedState& store) { return store.releaseRoom(room.id); });
+    if (!room.code.empty() && stillOurs) ask([&](SharedState& store) { return store.releaseCode(room.code, room.id); });
     rooms_.erase(it);
 }
 
 void Hub::sweep() {
-    Lock lock(mu_);
+    RuleLock lock(*this);
     const auto now = clock_();
-    shared_->heartbeat(now);
-    shared_->expireHelpRequests(now);
+    ask([&](SharedState& store) { return store.heartbeat(now); });
+    ask([&](SharedState& store) { return store.expireHelpRequests(now); });
     helperJoins_.expire(now);
     std::vector<RoomPtr> ended;
     for (auto& [id, room] : rooms_) {
@@ -485,7 +441,7 @@ void Hub::sweep() {
 }
 
 void Hub::clear() {
-    Lock lock(mu_);
+    RuleLock lock(*this);
     for (auto& [id, room] : rooms_) {
         room->host.reset();
         room->viewer.reset();
@@ -493,7 +449,7 @@ void Hub::clear() {
         room->hostCandidates.clear();
     }
     rooms_.clear();
-    shared_->clear();
+    ask([&](SharedState& store) { return store.clear(); });
     helpers_.clear();
     helperJoins_.clear();
 }
@@ -508,7 +464,7 @@ Hub::~Hub() {
 }
 
 Hub::Stats Hub::stats() const {
-    Lock lock(mu_);
+    std::scoped_lock lock(rules_, mu_);
     Stats s;
     s.rooms = rooms_.size();
     const auto shared = shared_->counts();

@@ -1,10 +1,15 @@
 #pragma once
 // Hub: the relay's shared state. Rooms (a host, at most one viewer, a short
 // code), help channels (helper pages and stored requests), and the rules that
-// tie connections together. One mutex guards it all; every operation is
-// short and only queues messages on the peers involved.
+// tie connections together. Two locks: the rules lock makes the operations
+// on rooms and channels (joins, leaves, probes' answers, the sweep) one at a
+// time; the forwarding lock guards what forwarding reads (who is joined
+// where, each room's host and viewer). An operation holds both, except while
+// it asks the shared state, which may wait on the network (Redis): then only
+// the rules lock, so forwarding in every room goes on meanwhile. Forwarding
+// takes only the forwarding lock, and only queues messages on peers.
 
-#include "relay/bridge.hpp"
+#include "relay/cluster/bridge.hpp"
 #include "relay/clock.hpp"
 #include "relay/help_store.hpp"
 #include "relay/join_overlap.hpp"
@@ -104,13 +109,17 @@ public:
     // source: the address key the connection is counted under.
     void join(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source = {},
               Arrival arrival = Arrival::client);
-    // A bridge of client could not reach the instance holding its room: that
-    // instance counts as gone and the join is made again.
+    // A bridge of client could not reach the instance holding its room, after
+    // the dialer's own retries. Unless that instance has since gone (its
+    // liveness key lapsed, and the room is taken over here), the client is
+    // refused with 1013: a failed dial proves nothing about a live instance.
+    // instance: the one that could not be reached; a room that has moved to
+    // another live instance meanwhile is bridged there.
     void bridgeFailed(const std::shared_ptr<Peer>& client, const Bridge* bridge, const JoinRequest& request,
                       const std::string& instance, bool announced);
     // A viewer's bridge dropped (the far instance went away): the viewer is
     // told its host is gone if it had one, and waits for the room's next host
-    // wherever the room lives now.
+    // wherever the room lives now (bridged again while its instance lives).
     void bridgeLost(const std::shared_ptr<Peer>& client, const Bridge* bridge, const JoinRequest& request,
                     const std::string& instance, bool toldHost);
     void onBinary(Peer& peer, const SharedBytes& data);
@@ -139,9 +148,19 @@ public:
     Stats stats() const;
 
 private:
-    using Lock = std::lock_guard<std::mutex>;
     using RoomPtr = std::shared_ptr<Room>;
+    class RuleLock;
+    // Asks the shared state with the forwarding lock let go (the rules lock
+    // stays held): call(*shared_).
+    template <typename Call>
+    decltype(auto) ask(Call&& call);
     void joinHost(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source);
+    // What placing does with a client whose room lives on another live instance.
+    enum class Elsewhere {
+        bridge,  // bridges it there
+        stay,    // keeps it here (it came over a bridge)
+        refuse,  // refuses it if that is the instance its bridge failed to reach, else bridges it
+    };
     struct Placement {
         bool handled = false;  // bridged elsewhere, or refused
         std::string claimed;   // a room this instance has just become the holder of
@@ -152,8 +171,10 @@ private:
     };
     void joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const Placement& placement,
                     bool announced = false);
-    Placement placeRoom(const std::shared_ptr<Peer>& peer, const JoinRequest& request, bool mayBridge,
-                        const std::string& replacing, bool announced);
+    Placement placeRoom(const std::shared_ptr<Peer>& peer, const JoinRequest& request, Elsewhere elsewhere,
+                        bool announced, const std::string& unreachable = {});
+    // Counts a viewer's code look-up; false when it was refused (and closed).
+    bool countCodeLookup(const std::shared_ptr<Peer>& peer, const JoinRequest& request);
     void joinHere(const std::shared_ptr<Peer>& peer, const JoinRequest& request, const std::string& source,
                   const Placement& placement, bool announced);
     void joinHelper(const std::shared_ptr<Peer>& peer, const JoinRequest& request);
@@ -167,6 +188,8 @@ private:
     void tellHostViewerGone(const RoomPtr& room);
     void leaveHost(Peer& peer);
     void leaveViewer(Peer& peer);
+    // A host's or viewer's binary message to its partner (forwarding lock held).
+    void forward(Peer& peer, const SharedBytes& data);
     void answerNotify(Peer& peer, const SharedBytes& data);
     // A request announced on another instance, for the helper pages here.
     void deliverHelpRequest(const std::string& channel, const SharedBytes& request);
@@ -177,13 +200,15 @@ private:
         std::string roomId;  // the room it names
     };
     // codeRoom: the code already read while placing the viewer (unset: read it now).
-    Result<CodeLookup> roomByCode(const std::string& code, const std::optional<std::string>& codeRoom) const;
+    Result<CodeLookup> roomByCode(const std::string& code, const std::optional<std::string>& codeRoom);
     void retireIfEmpty(const RoomPtr& room);
     void eraseRoom(const Room& room);
 
     const HubLimits limits_;
     const Clock clock_;
-    mutable std::mutex mu_;
+    mutable std::mutex rules_;  // the rules lock
+    mutable std::mutex mu_;     // the forwarding lock
+    RuleLock* ruleLock_ = nullptr;  // the operation holding the rules lock
     std::unordered_map<std::string, RoomPtr> rooms_;
     std::unordered_map<std::string, std::vector<std::shared_ptr<Peer>>> helpers_;
     JoinOverlap helperJoins_;

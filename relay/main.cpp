@@ -2,7 +2,7 @@
 
 #include "relay/allocator_tuning.hpp"
 #include "relay/config.hpp"
-#include "relay/redis_connection.hpp"
+#include "relay/cluster/redis_connection.hpp"
 #include "relay/server.hpp"
 
 #include <boost/asio/io_context.hpp>

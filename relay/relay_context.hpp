@@ -3,7 +3,7 @@
 // limits and pages. Owned by the Server, which outlives its connections.
 
 #include "relay/address_limits.hpp"
-#include "relay/bridge_protocol.hpp"
+#include "relay/cluster/bridge_protocol.hpp"
 #include "relay/byte_budget.hpp"
 #include "relay/clock.hpp"
 #include "relay/config.hpp"

@@ -1,7 +1,8 @@
 #include "relay/server.hpp"
 
 #include "relay/listener.hpp"
-#include "relay/redis_state.hpp"
+#include "relay/cluster/bridge_tls.hpp"
+#include "relay/cluster/redis_state.hpp"
 #include "relay/shielded.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -79,7 +80,13 @@ Result<void> Server::start() {
         BridgeSettings settings;
         settings.maxMessage = config_.maxMessage;
         settings.maxQueueBytes = config_.maxQueueBytes;
-        bridges_ = std::make_unique<BridgeLinks>(io_, hub_, settings);
+        // Bridges speak what the listeners speak.
+        if (tls_) {
+            bridgeTls_.emplace(asio::ssl::context::tls_client);
+            const auto& ca = config_.clusterCa.empty() ? config_.tlsCert : config_.clusterCa;
+            if (auto ready = configureBridgeTls(*bridgeTls_, ca); !ready) return ready;
+        }
+        bridges_ = std::make_unique<BridgeLinks>(io_, hub_, settings, bridgeTls_ ? &*bridgeTls_ : nullptr);
         hub_.joinCluster(bridges_.get(), advertisedAddress(config_, port_));
     }
     listener_->run();

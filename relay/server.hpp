@@ -4,8 +4,8 @@
 // connection and joins the threads.
 
 #include "relay/address_limits.hpp"
-#include "relay/bridge_link.hpp"
-#include "relay/bridge_protocol.hpp"
+#include "relay/cluster/bridge_link.hpp"
+#include "relay/cluster/bridge_protocol.hpp"
 #include "relay/clock.hpp"
 #include "relay/config.hpp"
 #include "relay/hub.hpp"
@@ -56,6 +56,7 @@ private:
     ByteBudget fileBudget_;
     Hub hub_;
     std::optional<boost::asio::ssl::context> tls_;
+    std::optional<boost::asio::ssl::context> bridgeTls_;  // bridges' client side, with TLS
     BridgeGate bridgeGate_;
     // At most this many connections over their address's limits wait at once
     // to show a bridge request, and this many per address.

@@ -5,9 +5,10 @@
 // limits, so that more instances do not mean more tries. The hub keeps rooms, connections and
 // forwarding to itself and reaches this state only through this interface;
 // MemoryState is the one-process implementation, RedisState the one several
-// instances share. Calls are made under the hub's lock. A store that cannot
-// reach its backing answers with an error at once; the hub then refuses what
-// needed it.
+// instances share. Calls are made one at a time, under the hub's rules lock
+// but never under the lock forwarding takes (see Hub), so a store may wait
+// on the network. A store that cannot reach its backing answers with an
+// error; the hub then refuses what needed it.
 
 #include "relay/clock.hpp"
 #include "relay/help_store.hpp"
@@ -90,9 +91,9 @@ public:
     // HOST:PORT address. Called once, before the first of the calls below.
     virtual void joinCluster(const std::string& /*address*/) {}
     // Makes this instance the room's holder unless another live instance
-    // holds it, and says where it lives. The holder named by replacing counts
-    // as gone (it could not be reached).
-    virtual Result<RoomPlace> holdRoom(const std::string& /*room*/, const std::string& /*replacing*/ = {}) {
+    // holds it, and says where it lives. Whether an instance lives is told
+    // only by its own liveness key: never by another failing to reach it.
+    virtual Result<RoomPlace> holdRoom(const std::string& /*room*/) {
         return RoomPlace{};
     }
     // Lets room go; false when another instance holds it now (its short code

@@ -13,7 +13,7 @@
 // own.
 
 #include "relay/address_limits.hpp"
-#include "relay/bridge_protocol.hpp"
+#include "relay/cluster/bridge_protocol.hpp"
 #include "relay/close_codes.hpp"
 #include "relay/join_request.hpp"
 #include "relay/outgoing_queue.hpp"

@@ -18,7 +18,7 @@
 #include "redis_process.hpp"
 #include "relay/hub.hpp"
 #include "relay/join_request.hpp"
-#include "relay/redis_state.hpp"
+#include "relay/cluster/redis_state.hpp"
 
 #include <hiredis/hiredis.h>
 

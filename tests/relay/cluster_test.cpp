@@ -7,7 +7,8 @@
 #include "free_port.hpp"
 #include "loopback_relay.hpp"
 #include "redis_server.hpp"
-#include "relay/bridge_protocol.hpp"
+#include "test_cert.hpp"
+#include "relay/cluster/bridge_protocol.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,11 +19,14 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace zintra::testing {
 namespace {
@@ -114,17 +118,20 @@ class Cluster : public ::testing::Test {
 protected:
     void SetUp() override {
         for (std::size_t i = 0; i < instances_.size(); ++i) {
-            instances_[i].start(redis_.port(), i == 0 ? firstInstanceFlags_ : std::vector<std::string>{});
+            auto flags = everyInstanceFlags_;
+            if (i == 0) flags.insert(flags.end(), firstInstanceFlags_.begin(), firstInstanceFlags_.end());
+            instances_[i].start(redis_.port(), flags);
             if (HasFatalFailure()) return;
         }
     }
 
     std::string url(int instance, const std::string& query) const {
-        return "ws://127.0.0.1:" + std::to_string(instances_[instance].port()) + "/zintra/ws?" + query;
+        return scheme_ + "://127.0.0.1:" + std::to_string(instances_[instance].port()) + "/zintra/ws?" + query;
     }
     std::unique_ptr<net::Connection> connect(int instance, const std::string& query) {
         net::DialOptions options;
         options.timeout = 5s;
+        options.extraRootsPem = extraRootsPem_;
         auto c = net::Connection::dial(io_, url(instance, query), options);
         EXPECT_TRUE(c.ok()) << query << ": " << c.message();
         return c ? std::move(c).value() : nullptr;
@@ -164,6 +171,9 @@ protected:
     }
 
     std::vector<std::string> firstInstanceFlags_;
+    std::vector<std::string> everyInstanceFlags_;
+    std::string scheme_ = "ws";
+    std::string extraRootsPem_;
     RedisServer redis_;
     std::array<RelayProcess, 3> instances_{RelayProcess("a"), RelayProcess("b"), RelayProcess("c")};
     net::IoThreads io_{2};
@@ -393,6 +403,42 @@ TEST_F(ClusterWithTightAddressLimits, BridgesPassTheRoomInstancesAddressLimitsTh
         exchange(host, *viewer, 4096);
         viewers.push_back(std::move(viewer));
     }
+}
+
+// Instances that speak TLS bridge over TLS, each proving itself with a
+// certificate the other trusts (here their shared one), and the room stays
+// where its host is.
+class ClusterOverTls : public Cluster {
+protected:
+    void SetUp() override {
+        const auto dir = std::filesystem::path(::testing::TempDir()) / ("cluster-tls-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        cert_ = makeSelfSignedCert("localhost", dir);
+        everyInstanceFlags_ = {"--tls-cert", cert_.certFile.string(), "--tls-key", cert_.keyFile.string()};
+        scheme_ = "wss";
+        extraRootsPem_ = cert_.certPem;
+        Cluster::SetUp();
+    }
+    TestCert cert_;
+};
+
+TEST_F(ClusterOverTls, HostAndViewerOnDifferentInstancesMeetAndTheRoomStaysWithItsHost) {
+    std::string code;
+    auto h = host(0, "ABCD", &code);
+    ASSERT_TRUE(h);
+    auto viewer = connect(1, "role=viewer&code=abcd");
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(readText(*viewer), joinedText(kRoom, true));
+    EXPECT_EQ(readText(*h), kPeerCode);
+    exchange(*h, *viewer, 65536);
+    viewer->closeNow();
+    EXPECT_EQ(readText(*h), kGone);
+    // A viewer by link on the third instance is bridged to the same host.
+    auto byLink = connect(2, "role=viewer&room=" + kRoom);
+    ASSERT_TRUE(byLink);
+    EXPECT_EQ(readText(*byLink), joinedText(kRoom, true));
+    EXPECT_EQ(readText(*h), kPeerLink);
+    exchange(*h, *byLink, 1000);
 }
 
 }  // namespace

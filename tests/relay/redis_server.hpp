@@ -21,6 +21,8 @@ public:
     bool running() const { return process_.running(); }
     void start() { ASSERT_TRUE(process_.start()) << "redis-server did not start on port " << process_.port(); }
     void stop() { process_.stop(); }
+    void freeze() { process_.freeze(); }
+    void thaw() { process_.thaw(); }
 
     // The text of a command's reply (a string or status), "" for nil or no
     // answer. Plain servers without a password only.

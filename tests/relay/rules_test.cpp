@@ -2,7 +2,7 @@
 
 #include "relay/address_limits.hpp"
 #include "relay/allocator_tuning.hpp"
-#include "relay/bridge_protocol.hpp"
+#include "relay/cluster/bridge_protocol.hpp"
 #include "relay/config.hpp"
 #include "relay/help_store.hpp"
 #include "relay/hub.hpp"
@@ -11,7 +11,7 @@
 #include "relay/outgoing_queue.hpp"
 #include "relay/pages.hpp"
 #include "relay/rate_limiter.hpp"
-#include "relay/redis_url.hpp"
+#include "relay/cluster/redis_url.hpp"
 #include "fake_peer.hpp"
 
 #include <gtest/gtest.h>

@@ -8,9 +8,9 @@
 #include "relay/close_codes.hpp"
 #include "relay/hub.hpp"
 #include "relay/join_request.hpp"
-#include "relay/redis_connection.hpp"
-#include "relay/redis_state.hpp"
-#include "relay/redis_subscriber.hpp"
+#include "relay/cluster/redis_connection.hpp"
+#include "relay/cluster/redis_state.hpp"
+#include "relay/cluster/redis_subscriber.hpp"
 #include "relay/shared_state.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,6 +73,12 @@ struct TestClock {
 std::string uniquePrefix() {
     static std::atomic<int> next{0};
     return "test" + std::to_string(getpid()) + "-" + std::to_string(next++) + ":";
+}
+
+// Time passing for Redis's bucket: its last count moved back by d.
+void ageBucket(RedisServer& redis, const std::string& key, std::chrono::milliseconds d) {
+    const long long at = std::stoll(redis.command({"HGET", key, "at"}));
+    redis.command({"HSET", key, "at", std::to_string(at - d.count())});
 }
 
 // The relay's defaults: ten code look-ups per source and six joins per room a minute.
@@ -309,6 +316,9 @@ TEST_P(SharedStateContract, LimitsRefillContinuouslyPerKey) {
             const TimePoint start = clock_.now;
             for (std::size_t i = 0; i < c.steps.size(); ++i) {
                 const auto& step = c.steps[i];
+                // Redis refills on its own clock, which the test cannot move:
+                // there only one moment's steps are checked (the refill is, in RedisBuckets).
+                if (GetParam() == StoreKind::redis && step.at != c.steps.front().at) break;
                 clock_.now = start + step.at;
                 auto taken = lookups ? store->takeCodeLookup(step.key, clock_.now)
                                      : store->takeViewerJoin(step.key, clock_.now);
@@ -499,7 +509,7 @@ TEST_F(TwoInstances, AGuesserSpreadingLookupsOverBothGetsNoMoreThanTheLimit) {
     // Others are not held up, and a token comes back every 6 s.
     auto viewer = join(b_, "role=viewer&code=ABCD", "198.51.100.1");
     EXPECT_EQ(closeOf(*viewer), "close 1011 host on another instance");
-    clock_.now += 6s;
+    ageBucket(redis_, prefix_ + "lookups:" + guesser, 6s);  // Redis's clock, which refills
     EXPECT_EQ(closeOf(*join(b_, "role=viewer&code=QQQQ", guesser)), "close 4404 unknown code");
     EXPECT_EQ(closeOf(*join(a_, "role=viewer&code=QQQQ", guesser)), "close 4429 too many code look-ups");
 }
@@ -517,7 +527,7 @@ TEST_F(TwoInstances, ViewerJoinsIntoOneRoomAreCountedOverBoth) {
         EXPECT_EQ(hub->stats().rooms, 0u);  // the refused viewers left no room behind
     }
     EXPECT_EQ(closeOf(*join(b_, "role=viewer&room=Room-B_12345")), "open");
-    clock_.now += 10s;
+    ageBucket(redis_, prefix_ + "joins:Room-A_12345", 10s);
     EXPECT_EQ(closeOf(*join(b_, "role=viewer&room=Room-A_12345")), "open");
 }
 
@@ -688,7 +698,7 @@ std::unique_ptr<RedisState> clusterStore(RedisServer& redis, TestClock& clock, c
 }
 
 // The room -> instance map: one live holder per room; a holder is replaced
-// only when its key has lapsed or another instance could not reach it.
+// only when its key has lapsed.
 TEST(RoomsAcrossInstances, ARoomHasOneLiveHolderAndPassesOnOnlyFromOneThatIsGone) {
     RedisServer redis;
     TestClock clock;
@@ -704,9 +714,11 @@ TEST(RoomsAcrossInstances, ARoomHasOneLiveHolderAndPassesOnOnlyFromOneThatIsGone
     EXPECT_EQ(seen->address, "127.0.0.1:1001");
     EXPECT_TRUE(a->holdRoom("room-1")->here);
 
-    // B could not reach A: B takes the room, and A letting go of it later
-    // leaves it (and so its code) to B.
-    EXPECT_TRUE(b->holdRoom("room-1", "inst-a")->here);
+    // A's key lapses while A still holds the room: B takes it over, and A
+    // letting go of it later leaves it (and so its code) to B.
+    redis.command({"DEL", prefix + "instance:inst-a"});
+    EXPECT_TRUE(b->holdRoom("room-1")->here);
+    a->heartbeat(clock.now);
     EXPECT_FALSE(a->holdRoom("room-1")->here);
     EXPECT_FALSE(a->releaseRoom("room-1"));
     EXPECT_EQ(redis.command({"GET", prefix + "room:room-1"}), "inst-b");
@@ -754,19 +766,21 @@ TEST(RoomsAcrossInstances, RenewalsInBatchesGiveUpExactlyWhatWasTakenOver) {
         ASSERT_TRUE(a->holdRoom(room(i))->here);
         ASSERT_TRUE(*a->claimCode(code(i), room(i)));
     }
-    // B takes over every seventh room (it could not reach A) and, after
+    // B takes over every seventh room (while A's key had lapsed) and, after
     // their keys lapsed, every eleventh code for rooms of its own.
     const auto takenRoom = [](int i) { return i % 7 == 3; };
     const auto takenCode = [](int i) { return i % 11 == 5; };
+    redis.command({"DEL", prefix + "instance:inst-a"});
     for (int i = 0; i < kRooms; ++i) {
         if (takenRoom(i)) {
-            ASSERT_TRUE(b->holdRoom(room(i), "inst-a")->here);
+            ASSERT_TRUE(b->holdRoom(room(i))->here);
         }
         if (takenCode(i)) {
             redis.command({"DEL", prefix + "code:" + code(i)});
             ASSERT_TRUE(*b->claimCode(code(i), "b-room-" + std::to_string(i)));
         }
     }
+    redis.command({"SET", prefix + "instance:inst-a", "127.0.0.1:1001"});  // A is back, for good
     // Some of A's keys lapsed meanwhile (Redis lost them) or are about to.
     redis.command({"DEL", prefix + "room:" + room(0), prefix + "code:" + code(1)});
     redis.command({"PEXPIRE", prefix + "room:" + room(kRooms - 3), "2000"});
@@ -1004,6 +1018,232 @@ TEST(RedisListener, AMessageThatCameWithTheSubscribeAnswerIsPassedOn) {
         EXPECT_EQ(messages, std::vector<std::string>{"hello"});
     }
     close(listener);
+}
+
+// A dialer that records the bridges a hub opens and dials nothing.
+class RecordingDialer : public BridgeDialer {
+public:
+    struct Opened : Bridge {
+        void sendBinary(SharedBytes) override {}
+        void close() override {}
+        BridgeTarget target;
+    };
+    std::shared_ptr<Bridge> open(const std::shared_ptr<Peer>&, const JoinRequest&, const std::string&,
+                                 const BridgeTarget& target, bool) override {
+        auto bridge = std::make_shared<Opened>();
+        bridge->target = target;
+        opened.push_back(bridge);
+        return bridge;
+    }
+    std::vector<std::shared_ptr<Opened>> opened;
+};
+
+// Instance A (a store alone, alive) holds rooms; B is a hub of its own.
+class HubBesideALiveInstance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        a_ = clusterStore(redis_, clock_, prefix_, "inst-a", "127.0.0.1:1001");
+        b_.joinCluster(&dialer_, "127.0.0.1:1002");
+    }
+    std::string holderOf(const std::string& room) { return redis_.command({"GET", prefix_ + "room:" + room}); }
+
+    RedisServer redis_;
+    TestClock clock_;
+    const std::string prefix_ = uniquePrefix();
+    std::unique_ptr<RedisState> a_;
+    Hub b_{HubLimits{}, clock_.steady(), redisStore(redis_.port(), clock_, {}, prefix_, kCounted, "inst-b")};
+    RecordingDialer dialer_;
+};
+
+// A dial that fails proves nothing about an instance whose liveness key is
+// fresh: its room stays there and the client is told to come back, rather
+// than a second copy of the room opening here.
+TEST_F(HubBesideALiveInstance, ABridgeThatFailsLeavesTheRoomWithItsLiveHolder) {
+    const std::string room = "Room-A_12345";
+    ASSERT_TRUE(a_->holdRoom(room)->here);
+    auto viewer = join(b_, "role=viewer&room=" + room);
+    ASSERT_EQ(dialer_.opened.size(), 1u);
+    EXPECT_EQ(dialer_.opened[0]->target.instance, "inst-a");
+
+    b_.bridgeFailed(viewer, dialer_.opened[0].get(), query("role=viewer&room=" + room), "inst-a", false);
+    EXPECT_EQ(closeOf(*viewer), "close 1013 room's instance unreachable");
+    EXPECT_EQ(holderOf(room), "inst-a");
+    EXPECT_EQ(b_.stats().rooms, 0u);
+
+    // Once A's key has lapsed, A is gone and the room comes here.
+    redis_.command({"DEL", prefix_ + "instance:inst-a"});
+    auto next = join(b_, "role=viewer&room=" + room);
+    EXPECT_EQ(closeOf(*next), "open");
+    EXPECT_EQ(dialer_.opened.size(), 1u);
+    EXPECT_EQ(holderOf(room), "inst-b");
+}
+
+// A code look-up is counted where the viewer arrives, before anything
+// depends on the code: past the limit a live code is refused as a dead one
+// is, without a bridge; a bridged viewer is not counted again at the far end.
+TEST_F(HubBesideALiveInstance, ACodeLookupIsCountedWhereItArrivesBeforeTheCodeIsRead) {
+    ASSERT_TRUE(*a_->claimCode("ABCD", "Room-A_12345"));
+    ASSERT_TRUE(a_->holdRoom("Room-A_12345")->here);
+    const std::string guesser = "203.0.113.7";
+    for (unsigned i = 0; i < kCounted.codeLookupsPerSource; ++i) {
+        EXPECT_EQ(closeOf(*join(b_, "role=viewer&code=QQQQ", guesser)), "close 4404 unknown code") << i;
+    }
+    for (const char* code : {"ABCD", "QQQQ"}) {
+        EXPECT_EQ(closeOf(*join(b_, std::string("role=viewer&code=") + code, guesser)),
+                  "close 4429 too many code look-ups")
+            << code;
+    }
+    EXPECT_TRUE(dialer_.opened.empty());
+
+    // Another source is bridged, and counted once: its look-up on B.
+    const std::string viewerSource = "198.51.100.1";
+    for (unsigned i = 0; i + 1 < kCounted.codeLookupsPerSource; ++i) (void)a_->takeCodeLookup(viewerSource, clock_.now);
+    auto viewer = join(b_, "role=viewer&code=ABCD", viewerSource);
+    EXPECT_EQ(closeOf(*viewer), "open");
+    ASSERT_EQ(dialer_.opened.size(), 1u);
+    Hub a(HubLimits{}, clock_.steady(), redisStore(redis_.port(), clock_, {}, prefix_, kCounted, "inst-a"));
+    RecordingDialer aDialer;
+    a.joinCluster(&aDialer, "127.0.0.1:1001");
+    auto arrived = std::make_shared<FakePeer>();
+    a.join(arrived, query("role=viewer&code=ABCD"), viewerSource, Hub::Arrival::bridge);
+    EXPECT_EQ(closeOf(*arrived), "open");
+}
+
+// The look-up bucket refills on Redis's clock: instances whose clocks are
+// 12 s apart, taking turns, get no more than one minute's allowance.
+TEST(RedisBuckets, InstancesWhoseClocksDisagreeShareOneAllowance) {
+    RedisServer redis;
+    TestClock early, late;
+    late.now += 12s;
+    const std::string prefix = uniquePrefix();
+    auto a = redisStore(redis.port(), early, {}, prefix);
+    auto b = redisStore(redis.port(), late, {}, prefix);
+    unsigned allowed = 0;
+    for (int i = 0; i < 60; ++i) {
+        auto taken = i % 2 == 0 ? a->takeCodeLookup("203.0.113.7", early.now) : b->takeCodeLookup("203.0.113.7", late.now);
+        ASSERT_TRUE(taken.ok()) << taken.message();
+        allowed += *taken ? 1 : 0;
+    }
+    // One more may have refilled while the loop ran.
+    EXPECT_LE(allowed, kCounted.codeLookupsPerSource + 1);
+    EXPECT_GE(allowed, kCounted.codeLookupsPerSource);
+}
+
+TEST(RedisBuckets, ABucketRefillsOnRedisTimeAndNoFurther) {
+    RedisServer redis;
+    TestClock clock;
+    const std::string prefix = uniquePrefix();
+    auto store = redisStore(redis.port(), clock, {}, prefix, CountedLimits{3, 0});
+    const std::string key = prefix + "lookups:a";
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(*store->takeCodeLookup("a", clock.now)) << i;
+    EXPECT_FALSE(*store->takeCodeLookup("a", clock.now));
+    clock.now += 1h;  // the caller's clock adds nothing
+    EXPECT_FALSE(*store->takeCodeLookup("a", clock.now));
+    ageBucket(redis, key, 20s);  // one token's worth at 3 a minute
+    EXPECT_TRUE(*store->takeCodeLookup("a", clock.now));
+    EXPECT_FALSE(*store->takeCodeLookup("a", clock.now));
+    ageBucket(redis, key, 10min);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(*store->takeCodeLookup("a", clock.now)) << i;
+    EXPECT_FALSE(*store->takeCodeLookup("a", clock.now));
+}
+
+// Keeping a help request costs Redis that request's bytes and short lines:
+// a full channel's list names its requests rather than holding them, so the
+// script that scans it reads little however large they are.
+TEST(RedisHelpStore, AFullChannelsListHoldsNamesNotRequests) {
+    RedisServer redis;
+    TestClock clock;
+    const std::string prefix = uniquePrefix();
+    HelpStoreLimits help;
+    help.maxPerSource = 64;
+    auto store = redisStore(redis.port(), clock, help, prefix);
+    const std::string request(64u << 10, 'r');
+    for (std::size_t i = 0; i <= help.maxPerChannel; ++i) {
+        ASSERT_TRUE(*store->keepHelpRequest("chan-a", bytes(request + std::to_string(i)), clock.now, "203.0.113.7"));
+    }
+    const auto kept = store->helpRequests("chan-a", clock.now);
+    ASSERT_TRUE(kept.ok());
+    ASSERT_EQ(kept->size(), help.maxPerChannel);
+    EXPECT_EQ(*kept->front(), request + "1");  // the oldest went
+    EXPECT_EQ(*kept->back(), request + std::to_string(help.maxPerChannel));
+    const auto listBytes = std::stoll(redis.command({"MEMORY", "USAGE", prefix + "help:chan-a"}));
+    EXPECT_LT(listBytes, 16 << 10);
+}
+
+// The store of a hub, telling the test when a help request is being kept.
+class SignallingState final : public SharedState {
+public:
+    explicit SignallingState(std::unique_ptr<SharedState> inner) : inner_(std::move(inner)) {}
+    std::future<void> keeping() { return keeping_.get_future(); }
+
+    Result<bool> claimCode(const std::string& code, const std::string& room) override {
+        return inner_->claimCode(code, room);
+    }
+    Result<std::optional<std::string>> roomOfCode(const std::string& code) const override {
+        return inner_->roomOfCode(code);
+    }
+    void releaseCode(const std::string& code, const std::string& room) override { inner_->releaseCode(code, room); }
+    Result<bool> keepHelpRequest(const std::string& channel, SharedBytes request, TimePoint now,
+                                 const std::string& source) override {
+        keeping_.set_value();
+        return inner_->keepHelpRequest(channel, std::move(request), now, source);
+    }
+    Result<std::vector<SharedBytes>> helpRequests(const std::string& channel, TimePoint now) override {
+        return inner_->helpRequests(channel, now);
+    }
+    void expireHelpRequests(TimePoint now) override { inner_->expireHelpRequests(now); }
+    void clear() override { inner_->clear(); }
+    Result<bool> takeCodeLookup(const std::string& source, TimePoint now) override {
+        return inner_->takeCodeLookup(source, now);
+    }
+    Result<bool> takeViewerJoin(const std::string& room, TimePoint now) override {
+        return inner_->takeViewerJoin(room, now);
+    }
+    Result<bool> addHelperPage(const std::string& channel, std::size_t cap) override {
+        return inner_->addHelperPage(channel, cap);
+    }
+    void removeHelperPage(const std::string& channel) override { inner_->removeHelperPage(channel); }
+    Result<std::size_t> announceHelpRequest(const std::string& channel, SharedBytes request) override {
+        return inner_->announceHelpRequest(channel, std::move(request));
+    }
+    void onHelpRequestElsewhere(HelpDelivery deliver) override { inner_->onHelpRequestElsewhere(std::move(deliver)); }
+    Counts counts() const override { return inner_->counts(); }
+
+private:
+    std::unique_ptr<SharedState> inner_;
+    std::promise<void> keeping_;
+};
+
+// A Redis that hangs (accepts, never answers) holds up what needs it, and
+// nothing else: a paired room keeps forwarding while a help request waits
+// on Redis.
+TEST(HangingRedis, ForwardingInAnotherRoomGoesOnWhileAStoreCallWaits) {
+    RedisServer redis;
+    TestClock clock;
+    RedisStateOptions options;
+    options.endpoint = RedisEndpoint{"127.0.0.1", redis.port(), "", 0, false};
+    options.keyPrefix = uniquePrefix();
+    options.timeout = 10s;  // longer than the test waits: the call is surely still waiting
+    auto signalling = std::make_unique<SignallingState>(
+        std::make_unique<RedisState>(std::move(options), clock.steady(), clock.wall()));
+    auto keeping = signalling->keeping();
+    Hub hub(HubLimits{}, clock.steady(), std::move(signalling));
+
+    auto host = join(hub, "role=host&room=Room-A_12345&short=ABCD");
+    auto viewer = join(hub, "role=viewer&room=Room-A_12345");
+    ASSERT_EQ(closeOf(*viewer), "open");
+    auto notify = join(hub, "role=notify&ch=Chan-A_12345");
+
+    redis.freeze();
+    std::thread helpRequest([&] { hub.onBinary(*notify, bytes("please help")); });
+    ASSERT_EQ(keeping.wait_for(5s), std::future_status::ready);
+    auto forwarded = std::async(std::launch::async, [&] { hub.onBinary(*host, bytes("frame")); });
+    const bool forwardedWhileWaiting = forwarded.wait_for(5s) == std::future_status::ready;
+    redis.thaw();
+    helpRequest.join();
+    forwarded.wait();
+    EXPECT_TRUE(forwardedWhileWaiting);
+    EXPECT_EQ(viewer->log.back(), "binary frame");
 }
 
 }  // namespace

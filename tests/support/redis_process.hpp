@@ -66,8 +66,18 @@ public:
     void stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
+        kill(pid_, SIGCONT);  // a frozen server takes its SIGTERM only once it runs
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
+    }
+
+    // A stopped (SIGSTOP) server still has its connections accepted by the
+    // kernel but answers nothing: a Redis that hangs rather than refuses.
+    void freeze() {
+        if (pid_ > 0) kill(pid_, SIGSTOP);
+    }
+    void thaw() {
+        if (pid_ > 0) kill(pid_, SIGCONT);
     }
 
 private:

@@ -3,8 +3,8 @@
 // over TLS (then with the tunnel that carries it). The context goes first on
 // destruction, so the tunnel sees hiredis let go before it is stopped.
 
-#include "relay/redis_tls_tunnel.hpp"
-#include "relay/redis_url.hpp"
+#include "relay/cluster/redis_tls_tunnel.hpp"
+#include "relay/cluster/redis_url.hpp"
 #include "util/result.hpp"
 
 #include <chrono>

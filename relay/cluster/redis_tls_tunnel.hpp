@@ -6,7 +6,7 @@
 // must name the host the endpoint names. Destruction stops the thread,
 // joins it and closes everything the tunnel holds.
 
-#include "relay/redis_url.hpp"
+#include "relay/cluster/redis_url.hpp"
 #include "util/result.hpp"
 
 #include <chrono>

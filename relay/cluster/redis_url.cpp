@@ -1,4 +1,4 @@
-#include "relay/redis_url.hpp"
+#include "relay/cluster/redis_url.hpp"
 
 #include <charconv>
 #include <optional>

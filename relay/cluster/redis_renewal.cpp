@@ -4,7 +4,7 @@
 // Redis the commands that renew its keys and a share of one call, not a call
 // of its own.
 
-#include "relay/redis_state.hpp"
+#include "relay/cluster/redis_state.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -8,8 +8,8 @@
 //   <prefix>cluster-secret  32 random bytes (hex), written once by whichever
 //                           instance comes first
 
-#include "relay/bridge_protocol.hpp"
-#include "relay/redis_state.hpp"
+#include "relay/cluster/bridge_protocol.hpp"
+#include "relay/cluster/redis_state.hpp"
 
 #include <algorithm>
 
@@ -17,14 +17,15 @@ namespace zintra::relay {
 
 namespace {
 
-// KEYS[1] the room's key; ARGV: this instance, expiry ms, the holder that
-// could not be reached (or ""), the instance key prefix. Answers the live
-// holder elsewhere as {id, address}, or {} once the room is this instance's.
-// A holder whose instance key has lapsed is gone: its rooms are taken over.
+// KEYS[1] the room's key; ARGV: this instance, expiry ms, the instance key
+// prefix. Answers the live holder elsewhere as {id, address}, or {} once the
+// room is this instance's. Only a holder whose instance key has lapsed is
+// gone: its rooms are taken over. One that another instance failed to reach
+// keeps them (a dial can fail for many reasons; a fresh key says it lives).
 constexpr const char* kHoldScript =
     "local holder = redis.call('GET', KEYS[1]) "
-    "if holder and holder ~= ARGV[1] and holder ~= ARGV[3] then "
-    "  local address = redis.call('GET', ARGV[4] .. holder) "
+    "if holder and holder ~= ARGV[1] then "
+    "  local address = redis.call('GET', ARGV[3] .. holder) "
     "  if address then return {holder, address} end "
     "end "
     "redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2]) "
@@ -48,13 +49,13 @@ std::chrono::milliseconds RedisState::roomExpiry() const { return std::max(kMinR
 
 void RedisState::joinCluster(const std::string& address) { advertise_ = address; }
 
-RedisState::Command RedisState::holdCommand(const std::string& room, const std::string& replacing) const {
+RedisState::Command RedisState::holdCommand(const std::string& room) const {
     return {"EVAL", kHoldScript, "1", roomKey(room), instanceId_, std::to_string(roomExpiry().count()),
-            replacing, options_.keyPrefix + "instance:"};
+            options_.keyPrefix + "instance:"};
 }
 
-Result<SharedState::RoomPlace> RedisState::holdRoom(const std::string& room, const std::string& replacing) {
-    auto replies = run({holdCommand(room, replacing)});
+Result<SharedState::RoomPlace> RedisState::holdRoom(const std::string& room) {
+    auto replies = run({holdCommand(room)});
     if (!replies) return replies.error();
     const auto& items = replies->front().items;
     if (items.size() == 2) return RoomPlace{false, items[0], items[1]};

@@ -1,4 +1,4 @@
-#include "relay/redis_connection.hpp"
+#include "relay/cluster/redis_connection.hpp"
 
 #include <hiredis/hiredis.h>
 

@@ -4,7 +4,7 @@
 // counting within kPageDeadline. Requests are announced to the other
 // instances on one pub/sub channel; each keeps the ones for its own pages.
 
-#include "relay/redis_state.hpp"
+#include "relay/cluster/redis_state.hpp"
 
 #include <openssl/rand.h>
 

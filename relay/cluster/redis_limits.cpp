@@ -1,7 +1,7 @@
 // RedisState's rate limits: token buckets in Redis, so that every instance
 // takes from the same one.
 
-#include "relay/redis_state.hpp"
+#include "relay/cluster/redis_state.hpp"
 
 #include <string>
 
@@ -11,17 +11,20 @@ namespace {
 
 // The buckets of TokenBucket, taken atomically: KEYS[1] holds the tokens
 // left and when they were counted; ARGV[1] is the rate per minute (also the
-// bucket's size), ARGV[2] the caller's wall time in ms. A refusal writes
-// nothing. A bucket untouched for a minute is full again, so the key expires
-// then. Time that runs backwards (instances' clocks differ a little) adds
-// no tokens.
+// bucket's size). The time is Redis's own (TIME), the one clock every
+// instance shares: callers' clocks, which differ, never refill a bucket. A
+// refusal writes nothing. A bucket untouched for a minute is full again, so
+// the key expires then. Time that runs backwards (a server's clock stepped)
+// adds no tokens.
 constexpr const char* kTakeTokenScript =
-    "local rate = tonumber(ARGV[1]) local now = tonumber(ARGV[2]) "
+    "local rate = tonumber(ARGV[1]) "
+    "local time = redis.call('TIME') "
+    "local now = tonumber(time[1]) * 1000 + math.floor(tonumber(time[2]) / 1000) "
     "local b = redis.call('HMGET', KEYS[1], 't', 'at') "
     "local tokens = rate "
     "if b[1] then tokens = math.min(rate, tonumber(b[1]) + math.max(0, now - tonumber(b[2])) * rate / 60000) end "
     "if tokens < 1 then return 0 end "
-    "redis.call('HSET', KEYS[1], 't', tostring(tokens - 1), 'at', ARGV[2]) "
+    "redis.call('HSET', KEYS[1], 't', tostring(tokens - 1), 'at', tostring(now)) "
     "redis.call('PEXPIRE', KEYS[1], 60000) "
     "return 1";
 
@@ -29,7 +32,7 @@ constexpr const char* kTakeTokenScript =
 
 Result<bool> RedisState::takeToken(const std::string& key, unsigned perMinute) {
     if (perMinute == 0) return true;
-    auto replies = run({{"EVAL", kTakeTokenScript, "1", key, std::to_string(perMinute), std::to_string(wallMillis())}});
+    auto replies = run({{"EVAL", kTakeTokenScript, "1", key, std::to_string(perMinute)}});
     if (!replies) return replies.error();
     return replies->front().integer == 1;
 }

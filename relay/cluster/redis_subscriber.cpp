@@ -1,6 +1,6 @@
-#include "relay/redis_subscriber.hpp"
+#include "relay/cluster/redis_subscriber.hpp"
 
-#include "relay/redis_connection.hpp"
+#include "relay/cluster/redis_connection.hpp"
 
 #include <hiredis/hiredis.h>
 

@@ -6,7 +6,7 @@
 // meanwhile are missed, as pub/sub keeps nothing. Destruction stops the
 // thread at once, wherever it waits.
 
-#include "relay/redis_url.hpp"
+#include "relay/cluster/redis_url.hpp"
 
 #include <atomic>
 #include <chrono>

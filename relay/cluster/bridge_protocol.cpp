@@ -1,4 +1,4 @@
-#include "relay/bridge_protocol.hpp"
+#include "relay/cluster/bridge_protocol.hpp"
 
 #include "crypto/hash.hpp"
 #include "crypto/random.hpp"

@@ -10,9 +10,9 @@
 
 #include "relay/clock.hpp"
 #include "relay/help_store.hpp"
-#include "relay/redis_connection.hpp"
-#include "relay/redis_subscriber.hpp"
-#include "relay/redis_url.hpp"
+#include "relay/cluster/redis_connection.hpp"
+#include "relay/cluster/redis_subscriber.hpp"
+#include "relay/cluster/redis_url.hpp"
 #include "relay/shared_state.hpp"
 
 #include <chrono>
@@ -78,7 +78,7 @@ public:
 
     // Rooms across instances (redis_cluster.cpp).
     void joinCluster(const std::string& address) override;
-    Result<RoomPlace> holdRoom(const std::string& room, const std::string& replacing = {}) override;
+    Result<RoomPlace> holdRoom(const std::string& room) override;
     bool releaseRoom(const std::string& room) override;
     void heartbeat(TimePoint now) override;
     std::optional<std::string> clusterSecret() const override;
@@ -131,7 +131,7 @@ private:
     // Rooms across instances (redis_cluster.cpp). A room's key outlives a
     // few missed renewals: it is renewed every third of this.
     std::chrono::milliseconds roomExpiry() const;
-    Command holdCommand(const std::string& room, const std::string& replacing) const;
+    Command holdCommand(const std::string& room) const;
     void renewHeldRooms();
     void fetchClusterSecret();
     std::string instanceKey() const { return options_.keyPrefix + "instance:" + instanceId_; }

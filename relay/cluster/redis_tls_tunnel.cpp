@@ -1,4 +1,4 @@
-#include "relay/redis_tls_tunnel.hpp"
+#include "relay/cluster/redis_tls_tunnel.hpp"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

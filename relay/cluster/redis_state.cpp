@@ -1,4 +1,4 @@
-#include "relay/redis_state.hpp"
+#include "relay/cluster/redis_state.hpp"
 
 #include <hiredis/hiredis.h>
 #include <openssl/sha.h>
