@@ -3,6 +3,7 @@
 #include "relay/close_codes.hpp"
 #include "relay/control_messages.hpp"
 #include "relay/ids.hpp"
+#include "relay/log.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -83,6 +84,7 @@ void Hub::bridgeFailed(const std::shared_ptr<Peer>& client, const Bridge* bridge
     auto& m = client->membership;
     if (!m.joined || !m.bridge || m.bridge.get() != bridge) return;  // the client left meanwhile
     m.bridge.reset();
+    logLine(LogLevel::warn, "bridge to instance %.8s failed: it counts as gone, the room is placed again", instance.c_str());
     const auto placement = placeRoom(client, request, true, instance, announced);
     if (!placement.handled) joinHere(client, request, m.source, placement, announced);
 }
