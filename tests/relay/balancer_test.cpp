@@ -184,11 +184,14 @@ TEST_F(Balancer, PairsMeetAcrossInstancesAndAFailedCheckTakesAnInstanceOut) {
     // Viewers by code are spread round robin: whichever instance each lands
     // on, it meets the host (bridged when the room lives on the other).
     for (int i = 0; i < 3; ++i) {
-        auto viewer = through("127.0.0.3", "role=viewer&code=KMNP");
+        // Each from an address of its own: two code look-ups a minute each.
+        auto viewer = through("127.0.0." + std::to_string(3 + i), "role=viewer&code=KMNP");
         EXPECT_EQ(viewer->read(), R"({"T":"joined","Room":")" + room + R"(","Host":true})");
         EXPECT_EQ(host->read(), R"({"T":"peer","Mode":"code"})");
         ASSERT_TRUE(viewer->writeBinary(secret + std::to_string(i)));
         EXPECT_EQ(host->read(), secret + std::to_string(i));
+        viewer.reset();
+        EXPECT_EQ(host->read(), R"({"T":"gone"})");
     }
     EXPECT_EQ(a_.hosts() + b_.hosts(), 1);
 
