@@ -95,6 +95,8 @@ void Listener::acceptFromBalancer(tcp::socket socket, const asio::ip::address& b
                     [&context = context_, slot = std::make_shared<ConnectionSlot>(std::move(*slot)),
                      balancer](tcp::socket connection, ProxyHeader header) mutable {
                         if (header.status == ProxyHeaderStatus::invalid) {
+                            // One that ended before saying anything (a port probe) is no refusal.
+                            if (header.error.starts_with(kConnectionEnded)) return;
                             metrics().refused(Refusal::proxyHeader);
                             logLine(LogLevel::warn, "closed a connection from balancer %s: PROXY header %s",
                                     balancer.to_string().c_str(), header.error.c_str());

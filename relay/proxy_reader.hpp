@@ -11,11 +11,14 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 namespace zintra::relay {
 
 // header.status is parsed, absent, or invalid (also for a connection that
-// closed, failed or stayed silent past the deadline with a header unfinished).
+// closed, failed or stayed silent past the deadline with a header unfinished:
+// then header.length is 0 and header.error begins with kConnectionEnded).
+inline constexpr std::string_view kConnectionEnded = "connection ";
 using ProxyHeaderDone = std::function<void(boost::asio::ip::tcp::socket socket, ProxyHeader header)>;
 
 void readProxyHeader(boost::asio::ip::tcp::socket socket, std::chrono::milliseconds deadline, ProxyHeaderDone done);

@@ -13,6 +13,8 @@
 
 #include <boost/asio/ssl.hpp>
 
+#include <csignal>
+
 #include <openssl/pem.h>
 
 #include <gtest/gtest.h>
@@ -264,6 +266,53 @@ TEST(TlsReload, NewConnectionsGetTheNewCertificateOpenOnesKeepForwarding) {
     std::ofstream(keyFile) << "not a key";
     EXPECT_FALSE(relay.server().reloadTls().ok());
     EXPECT_EQ(servedCertificate(port), second.certPem);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(TlsReload, SighupSwapsTheCertificateOfTheRunningProcess) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / ("tls-sighup-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    const auto first = makeSelfSignedCert("localhost", dir / "a");
+    const auto second = makeSelfSignedCert("localhost", dir / "b");
+    const auto certFile = dir / "cert.pem", keyFile = dir / "key.pem";
+    const auto use = [&](const TestCert& cert) {
+        std::filesystem::copy_file(cert.certFile, certFile, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(cert.keyFile, keyFile, std::filesystem::copy_options::overwrite_existing);
+    };
+    use(first);
+    const auto port = freeLoopbackPort();
+    ChildProcess relay({ZINTRA_RELAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(port), "--tls-cert",
+                        certFile.string(), "--tls-key", keyFile.string(), "--threads", "2"},
+                       {.logPath = (dir / "relay.log").string()});
+    std::string served;
+    for (int i = 0; i < 250 && (served = servedCertificate(port)) != first.certPem; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(served, first.certPem);
+
+    net::IoThreads io(2);
+    net::DialOptions options;
+    options.timeout = 5s;
+    options.extraRootsPem = first.certPem;
+    const auto url = [&](const std::string& q) { return "wss://127.0.0.1:" + std::to_string(port) + "/zintra/ws?" + q; };
+    auto host = net::Connection::dial(io, url("role=host&room=" + kRoom), options);
+    ASSERT_TRUE(host.ok()) << host.message();
+    readText(**host);
+    auto viewer = net::Connection::dial(io, url("role=viewer&room=" + kRoom), options);
+    ASSERT_TRUE(viewer.ok()) << viewer.message();
+    readText(**viewer);
+    readText(**host);
+
+    use(second);
+    relay.signal(SIGHUP);
+    for (int i = 0; i < 250 && (served = servedCertificate(port)) != second.certPem; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(served, second.certPem);
+    ASSERT_TRUE((*viewer)->writeBinary("after the reload"));
+    EXPECT_EQ(readFor(**host)->data, "after the reload");
+    // SIGTERM drains: both are closed with 1012 and the process ends.
+    relay.signal(SIGTERM);
+    EXPECT_TRUE(closeOf(**host).starts_with("closed 1012")) << "the host";
+    EXPECT_TRUE(closeOf(**viewer).starts_with("closed 1012")) << "the viewer";
+    EXPECT_EQ(relay.waitExit(10s), 0);
     std::filesystem::remove_all(dir);
 }
 
