@@ -116,6 +116,30 @@ Result<void> setPublicUrl(RelayConfig& c, const std::string& v) {
     return {};
 }
 
+Result<void> setTrustedProxies(RelayConfig& c, const std::string& v) {
+    auto parsed = TrustedProxies::parse(v);
+    if (!parsed) return parsed.error();
+    c.trustedProxies = std::move(parsed).value();
+    return {};
+}
+
+Result<void> setMetricsListen(RelayConfig& c, const std::string& v) {
+    if (!v.empty()) {
+        const auto colon = v.rfind(':');
+        if (colon == std::string::npos || colon == 0) return Error{"--metrics-listen wants HOST:PORT"};
+        if (auto port = number<unsigned>(v.substr(colon + 1), 0, 65535); !port) return port.error();
+    }
+    c.metricsListen = v;
+    return {};
+}
+
+Result<void> setLogLevel(RelayConfig& c, const std::string& v) {
+    const auto level = parseLogLevel(v);
+    if (!level) return Error{"--log-level wants error, warn, info or debug"};
+    c.logLevel = *level;
+    return {};
+}
+
 std::string redisUrl(const RelayConfig& c) {
     if (!c.redis) return "";
     const std::string host = c.redis->host.find(':') != std::string::npos ? "[" + c.redis->host + "]" : c.redis->host;
@@ -156,6 +180,16 @@ std::vector<Flag> flags() {
              &RelayConfig::clusterCa),
         {"advertise", "HOST:PORT the other instances of the same Redis reach this one at (empty: the listen address)",
          [](const RelayConfig& c) { return c.advertise; }, setAdvertise},
+        {"trusted-proxies",
+         "CIDR[,CIDR...] of balancers whose PROXY protocol header (v1/v2) or X-Forwarded-For names the client "
+         "(empty: none)",
+         [](const RelayConfig& c) { return c.trustedProxies.describe(); }, setTrustedProxies},
+        {"metrics-listen", "HOST:PORT serving Prometheus metrics at /metrics (empty: none)",
+         [](const RelayConfig& c) { return c.metricsListen; }, setMetricsListen},
+        {"log-level", "error, warn, info or debug",
+         [](const RelayConfig& c) { return std::string(logLevelName(c.logLevel)); }, setLogLevel},
+        duration<seconds>("drain-seconds", "on SIGTERM, seconds to close every client (1012) before the process ends",
+                          [](RelayConfig& c) -> seconds& { return c.drainSeconds; }),
         count("threads", "worker threads (0: one per core)", &RelayConfig::threads, 0u, 256u),
         count("max-message", "largest WebSocket message in bytes; a bigger one closes that connection with 1009",
               &RelayConfig::maxMessage, std::size_t{1024}, std::size_t{64u << 20}),

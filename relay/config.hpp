@@ -3,6 +3,8 @@
 
 #include "relay/hub.hpp"
 #include "relay/cluster/redis_url.hpp"
+#include "relay/log.hpp"
+#include "relay/trusted_proxies.hpp"
 #include "util/result.hpp"
 
 #include <chrono>
@@ -50,6 +52,17 @@ struct RelayConfig {
     unsigned connectionsPerMinute = 120;
     unsigned codeLookupsPerMinute = 10;
     std::size_t maxTrackedAddresses = 100000;
+
+    // Balancers whose PROXY header or X-Forwarded-For names the client (none: no one's).
+    TrustedProxies trustedProxies;
+    // A trusted balancer's PROXY header must arrive within this.
+    std::chrono::milliseconds proxyHeaderTimeout{3000};
+
+    // Operations.
+    std::string metricsListen;  // HOST:PORT serving /metrics (empty: none)
+    LogLevel logLevel = LogLevel::info;
+    // On SIGTERM, connected clients are closed and the process ends within this.
+    std::chrono::seconds drainSeconds{10};
 
     HubLimits hub;
 };

@@ -10,6 +10,8 @@
 #include "relay/address_limits.hpp"
 #include "relay/cluster/bridge_protocol.hpp"
 #include "relay/byte_budget.hpp"
+#include "relay/client_admission.hpp"
+#include "relay/health.hpp"
 #include "relay/download_stamp.hpp"
 #include "relay/join_request.hpp"
 #include "relay/pages.hpp"
@@ -37,8 +39,14 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
     static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
 public:
-    HttpSession(Stream&& stream, RelayContext& context, ConnectionSlot slot, bool onlyBridge)
-        : stream_(std::move(stream)), context_(context), slot_(std::move(slot)), onlyBridge_(onlyBridge) {}
+    // forwardedFor: from a trusted balancer without a PROXY header; each
+    // request's X-Forwarded-For names the client it is counted under.
+    HttpSession(Stream&& stream, RelayContext& context, ConnectionSlot slot, bool onlyBridge, bool forwardedFor = false)
+        : stream_(std::move(stream)),
+          context_(context),
+          slot_(std::move(slot)),
+          onlyBridge_(onlyBridge),
+          forwardedFor_(forwardedFor) {}
 
     void start() {
         if constexpr (kTls) {
@@ -89,6 +97,7 @@ private:
             }
         }
         if (onlyBridge_) return;  // over its address's limits: closed unanswered
+        if (forwardedFor_ && !admitForwardedClient(context_, forwardedFor(request), slot_)) return;
         if (websocket::is_upgrade(request) && path == "/zintra/ws") {
             const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
             beast::get_lowest_layer(stream_).expires_never();
@@ -117,6 +126,16 @@ private:
         return std::string(source.data(), source.size());
     }
 
+    // Every X-Forwarded-For header of the request, in order, as one list.
+    static std::string forwardedFor(const http::request<http::empty_body>& request) {
+        std::string all;
+        for (auto [it, end] = request.equal_range("X-Forwarded-For"); it != end; ++it) {
+            if (!all.empty()) all += ',';
+            all.append(it->value().data(), it->value().size());
+        }
+        return all;
+    }
+
     void respond(const http::request<http::empty_body>& request) {
         auto response = std::make_shared<http::response<http::string_body>>();
         response->version(request.version());
@@ -127,7 +146,7 @@ private:
             response->set(http::field::allow, "GET, HEAD");
         } else {
             const std::string_view target(request.target().data(), request.target().size());
-            auto page = context_.pages.get(target);
+            auto page = target == "/zintra/healthz" ? healthPage(context_.health) : context_.pages.get(target);
             if (!page.file.empty() && !head) return sendFile(request, std::move(page));
             response->result(page.status);
             if (!page.location.empty()) response->set(http::field::location, page.location);
@@ -276,6 +295,7 @@ private:
     RelayContext& context_;
     ConnectionSlot slot_;
     const bool onlyBridge_;
+    const bool forwardedFor_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
     std::unique_ptr<FileTransfer> transfer_;

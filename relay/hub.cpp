@@ -4,6 +4,7 @@
 #include "relay/control_messages.hpp"
 #include "relay/hub_lock.hpp"
 #include "relay/ids.hpp"
+#include "relay/log.hpp"
 
 #include <algorithm>
 #include <utility>

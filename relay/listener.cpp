@@ -1,5 +1,9 @@
 #include "relay/listener.hpp"
 
+#include "relay/client_admission.hpp"
+#include "relay/log.hpp"
+#include "relay/metrics.hpp"
+#include "relay/proxy_reader.hpp"
 #include "relay/session_start.hpp"
 #include "relay/shielded.hpp"
 
@@ -65,20 +69,55 @@ void Listener::onAccept(error_code ec, tcp::socket socket) {
     error_code peerEc;
     const auto peer = socket.remote_endpoint(peerEc);
     if (peerEc) return;
-    const std::string key = addressKey(peer.address());
-    std::optional<ConnectionSlot> slot;
-    if (context_.connectionRate.allow(key, context_.clock())) slot = context_.connections.acquire(key);
+    bump(metrics().accepted);
+    socket.set_option(tcp::no_delay(true), peerEc);
+    if (context_.config.trustedProxies.contains(peer.address())) return acceptFromBalancer(std::move(socket), peer.address());
+
+    std::optional<ConnectionSlot> slot = admitClient(context_, peer.address());
     // Over its address's limits a connection is closed as it goes, unless it
     // may be another instance's bridge: that one gets to show its request.
     const bool onlyBridge = !slot;
-    if (onlyBridge && context_.bridgeCandidates != nullptr) slot = context_.bridgeCandidates->acquire(key);
+    if (onlyBridge && context_.bridgeCandidates != nullptr) slot = context_.bridgeCandidates->acquire(addressKey(peer.address()));
     if (!slot) return;
-    socket.set_option(tcp::no_delay(true), peerEc);
+    startSession(std::move(socket), context_, std::move(*slot), onlyBridge, false);
+}
 
-    if (context_.tls != nullptr) {
-        startTlsSession(std::move(socket), context_, std::move(*slot), onlyBridge);
+// A trusted balancer's connection counts under the balancer's address only
+// towards the total until it names its client: in a PROXY header, read here
+// first, or else in each request's X-Forwarded-For.
+void Listener::acceptFromBalancer(tcp::socket socket, const asio::ip::address& balancer) {
+    auto slot = context_.connections.acquire(addressKey(balancer), false);
+    if (!slot) {
+        metrics().refused(Refusal::totalConnections);
+        return;
+    }
+    readProxyHeader(std::move(socket), context_.config.proxyHeaderTimeout,
+                    [&context = context_, slot = std::make_shared<ConnectionSlot>(std::move(*slot)),
+                     balancer](tcp::socket connection, ProxyHeader header) mutable {
+                        if (header.status == ProxyHeaderStatus::invalid) {
+                            // One that ended before saying anything (a port probe) is no refusal.
+                            if (header.error.starts_with(kConnectionEnded)) return;
+                            metrics().refused(Refusal::proxyHeader);
+                            logLine(LogLevel::warn, "closed a connection from balancer %s: PROXY header %s",
+                                    balancer.to_string().c_str(), header.error.c_str());
+                            return;
+                        }
+                        if (header.status == ProxyHeaderStatus::absent) {
+                            return startSession(std::move(connection), context, std::move(*slot), false, true);
+                        }
+                        if (!header.source) return startSession(std::move(connection), context, std::move(*slot), false, false);
+                        auto client = admitClient(context, *header.source);
+                        if (!client) return;
+                        startSession(std::move(connection), context, std::move(*client), false, false);
+                    });
+}
+
+void startSession(tcp::socket socket, RelayContext& context, ConnectionSlot slot, bool onlyBridge,
+                  bool forwardedFor) {
+    if (auto* tls = context.tls.load(std::memory_order_acquire); tls != nullptr) {
+        startTlsSession(std::move(socket), context, *tls, std::move(slot), onlyBridge, forwardedFor);
     } else {
-        startPlainSession(std::move(socket), context_, std::move(*slot), onlyBridge);
+        startPlainSession(std::move(socket), context, std::move(slot), onlyBridge, forwardedFor);
     }
 }
 

@@ -13,6 +13,14 @@
 
 namespace zintra::relay {
 
+class ConnectionSlot;
+
+// Starts the HTTP session of an admitted connection, over TLS when the relay
+// has a certificate. forwardedFor: it comes from a trusted balancer that sent
+// no PROXY header, so its requests' X-Forwarded-For names the client.
+void startSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot, bool onlyBridge,
+                  bool forwardedFor);
+
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
     Listener(boost::asio::io_context& io, RelayContext& context);
@@ -25,6 +33,7 @@ public:
 private:
     void accept();
     void onAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+    void acceptFromBalancer(boost::asio::ip::tcp::socket socket, const boost::asio::ip::address& balancer);
 
     boost::asio::io_context& io_;
     RelayContext& context_;

@@ -8,14 +8,19 @@
 #include "relay/clock.hpp"
 #include "relay/config.hpp"
 #include "relay/hub.hpp"
+#include "relay/live_clients.hpp"
 #include "relay/pages.hpp"
 #include "relay/rate_limiter.hpp"
+
+#include <atomic>
 
 namespace boost::asio::ssl {
 class context;
 }
 
 namespace zintra::relay {
+
+class HealthWatch;
 
 struct RelayContext {
     const RelayConfig& config;
@@ -25,13 +30,17 @@ struct RelayContext {
     RateLimiter& connectionRate;
     ConnectionCounter& connections;
     ByteBudget& fileBudget;  // file pieces in flight
-    boost::asio::ssl::context* tls;  // null: plain http and ws
+    // Null: plain http and ws. Swapped for a new one when the certificate is
+    // reloaded; every one stays alive as long as the server.
+    std::atomic<boost::asio::ssl::context*> tls;
     BridgeGate* bridgeGate;          // null: one instance alone, no bridges taken
     // Connections over their address's limits that may still prove to be
     // bridges from another instance (which gathers many clients behind one
     // address); anything else among them is closed unanswered. Null with
     // bridgeGate.
     ConnectionCounter* bridgeCandidates;
+    HealthWatch* health;  // answers /zintra/healthz
+    LiveClients& live;    // closed when the instance drains
 };
 
 }  // namespace zintra::relay

@@ -3,6 +3,8 @@
 #include "relay/listener.hpp"
 #include "relay/cluster/bridge_tls.hpp"
 #include "relay/cluster/redis_state.hpp"
+#include "relay/log.hpp"
+#include "relay/metrics_endpoint.hpp"
 #include "relay/shielded.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -14,6 +16,9 @@ namespace zintra::relay {
 namespace asio = boost::asio;
 
 namespace {
+// Refusals are summed up in the log this often (in sweeps, one a second).
+constexpr unsigned kSummaryEvery = 60;
+
 std::unique_ptr<SharedState> sharedStateFor(const RelayConfig& config, const Clock& clock) {
     const CountedLimits counted{config.codeLookupsPerMinute, config.hub.codeJoinsPerRoomPerMinute,
                                 config.maxTrackedAddresses};
@@ -41,33 +46,46 @@ Server::Server(RelayConfig config, Clock clock)
       connections_(config_.maxConnections, config_.maxConnectionsPerAddress),
       fileBudget_(config_.fileBytesInFlight),
       hub_(config_.hub, clock_, sharedStateFor(config_, clock_)),
+      health_(config_.redis, config_.redisCa),
       context_{config_,     clock_,  hub_, pages_, connectionRate_, connections_,
                fileBudget_, nullptr, config_.redis ? &bridgeGate_ : nullptr,
-               config_.redis ? &bridgeCandidates_ : nullptr},
+               config_.redis ? &bridgeCandidates_ : nullptr,
+               &health_, live_},
       sweepTimer_(io_) {}
 
 Server::~Server() { stop(); }
 
-Result<void> Server::setUpTls() {
-    if (config_.tlsCert.empty()) return {};
-    tls_.emplace(asio::ssl::context::tls_server);
+Result<std::unique_ptr<asio::ssl::context>> Server::loadTls() const {
+    auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     boost::system::error_code ec;
-    tls_->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                      asio::ssl::context::no_sslv3 | asio::ssl::context::single_dh_use);
-    SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
+    tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::single_dh_use);
+    SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION);
     // Idle connections give their TLS buffers back.
-    SSL_CTX_set_mode(tls_->native_handle(), SSL_MODE_RELEASE_BUFFERS);
-    tls_->use_certificate_chain_file(config_.tlsCert, ec);
+    SSL_CTX_set_mode(tls->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    tls->use_certificate_chain_file(config_.tlsCert, ec);
     if (ec) return Error{"tls certificate " + config_.tlsCert + ": " + ec.message()};
-    tls_->use_private_key_file(config_.tlsKey, asio::ssl::context::pem, ec);
+    tls->use_private_key_file(config_.tlsKey, asio::ssl::context::pem, ec);
     if (ec) return Error{"tls key " + config_.tlsKey + ": " + ec.message()};
-    context_.tls = &*tls_;
+    if (SSL_CTX_check_private_key(tls->native_handle()) != 1) return Error{"tls key does not match the certificate"};
+    return tls;
+}
+
+Result<void> Server::reloadTls() {
+    if (config_.tlsCert.empty()) return Error{"no certificate to reload (no --tls-cert)"};
+    auto loaded = loadTls();
+    if (!loaded) return loaded.error();
+    std::lock_guard lock(tlsMu_);
+    tls_.push_back(std::move(loaded).value());
+    context_.tls.store(tls_.back().get(), std::memory_order_release);
     return {};
 }
 
 Result<void> Server::start() {
     if (running_) return Error{"already running"};
-    if (auto tls = setUpTls(); !tls) return tls;
+    if (!config_.tlsCert.empty()) {
+        if (auto tls = reloadTls(); !tls) return tls;
+    }
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(config_.address, ec);
     if (ec) return Error{"bad listen address: " + config_.address};
@@ -89,6 +107,12 @@ Result<void> Server::start() {
         bridges_ = std::make_unique<BridgeLinks>(io_, hub_, settings, bridgeTls_ ? &*bridgeTls_ : nullptr);
         hub_.joinCluster(bridges_.get(), advertisedAddress(config_, port_));
     }
+    if (!config_.metricsListen.empty()) {
+        metricsEndpoint_ = std::make_shared<MetricsEndpoint>(io_, [this] { return gauges(); });
+        if (auto opened = metricsEndpoint_->open(config_.metricsListen); !opened) return opened;
+        metricsEndpoint_->run();
+    }
+    health_.start();
     listener_->run();
     scheduleSweep();
 
@@ -113,13 +137,47 @@ void Server::scheduleSweep() {
     sweepTimer_.async_wait([this](boost::system::error_code ec) {
         if (ec) return;
         shielded([this] { hub_.sweep(); }, [] {});
+        if (++sweepsSinceSummary_ >= kSummaryEvery) {
+            sweepsSinceSummary_ = 0;
+            if (auto refused = refusalSummary_.since(metrics())) {
+                logLine(LogLevel::info, "refused in the last %u s: %s", kSummaryEvery, refused->c_str());
+            }
+        }
         scheduleSweep();
     });
+}
+
+MetricsGauges Server::gauges() const {
+    const auto stats = hub_.stats();
+    return {connections_.total(), stats.rooms,          stats.codes, stats.helpers, stats.storedRequests,
+            health_.healthy(),  health_.draining()};
+}
+
+std::uint16_t Server::metricsPort() const { return metricsEndpoint_ ? metricsEndpoint_->port() : 0; }
+
+void Server::drain(std::chrono::milliseconds limit) {
+    if (!running_) return;
+    health_.setDraining();
+    listener_->stop();
+    const auto clients = live_.size();
+    logLine(LogLevel::info, "draining: closing %zu clients with 1012, at most %lld ms", clients,
+            static_cast<long long>(limit.count()));
+    const auto end = std::chrono::steady_clock::now() + limit;
+    // Again and again: a page connection kept alive may still upgrade meanwhile.
+    while (true) {
+        live_.closeAll(1012, "service restart");
+        if (live_.size() == 0 || std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (live_.size() != 0) logLine(LogLevel::warn, "drain time up: %zu clients still there are cut off", live_.size());
+    stop();
 }
 
 void Server::stop() {
     if (!running_) return;
     running_ = false;
+    health_.stop();
+    if (metricsEndpoint_) metricsEndpoint_->stop();
     listener_->stop();
     io_.stop();
     for (auto& t : threads_) t.join();
@@ -128,6 +186,7 @@ void Server::stop() {
     // their sockets belong to, still exists.
     hub_.clear();
     listener_.reset();
+    metricsEndpoint_.reset();
 }
 
 }  // namespace zintra::relay

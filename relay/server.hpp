@@ -8,9 +8,12 @@
 #include "relay/cluster/bridge_protocol.hpp"
 #include "relay/clock.hpp"
 #include "relay/config.hpp"
+#include "relay/health.hpp"
 #include "relay/hub.hpp"
+#include "relay/live_clients.hpp"
 #include "relay/pages.hpp"
 #include "relay/rate_limiter.hpp"
+#include "relay/refusal_summary.hpp"
 #include "relay/relay_context.hpp"
 #include "util/result.hpp"
 
@@ -20,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -27,6 +31,7 @@
 namespace zintra::relay {
 
 class Listener;
+class MetricsEndpoint;
 
 class Server {
 public:
@@ -37,16 +42,26 @@ public:
 
     Result<void> start();
     void stop();
+    // Stops accepting, reports unhealthy and closes every client with 1012,
+    // waiting at most limit for them to go; then stop(). From any thread but
+    // a worker's.
+    void drain(std::chrono::milliseconds limit);
+    // Reads --tls-cert and --tls-key again for connections accepted from now
+    // on; those open keep theirs. On failure the certificate in force stays.
+    Result<void> reloadTls();
 
     std::uint16_t port() const { return port_; }
-    bool tls() const { return tls_.has_value(); }
+    bool tls() const { return !config_.tlsCert.empty(); }
     Hub& hub() { return hub_; }
     std::size_t openConnections() const { return connections_.total(); }
     std::size_t fileBytesInFlight() const { return fileBudget_.used(); }
+    std::size_t liveClients() const { return live_.size(); }
+    std::uint16_t metricsPort() const;
 
 private:
-    Result<void> setUpTls();
+    Result<std::unique_ptr<boost::asio::ssl::context>> loadTls() const;
     void scheduleSweep();
+    MetricsGauges gauges() const;
 
     const RelayConfig config_;
     const Clock clock_;
@@ -55,7 +70,14 @@ private:
     ConnectionCounter connections_;
     ByteBudget fileBudget_;
     Hub hub_;
-    std::optional<boost::asio::ssl::context> tls_;
+    // Every certificate loaded, the newest in force: connections keep the
+    // one they were accepted with.
+    std::mutex tlsMu_;
+    std::vector<std::unique_ptr<boost::asio::ssl::context>> tls_;
+    HealthWatch health_;
+    LiveClients live_;
+    RefusalSummary refusalSummary_;
+    unsigned sweepsSinceSummary_ = 0;
     std::optional<boost::asio::ssl::context> bridgeTls_;  // bridges' client side, with TLS
     BridgeGate bridgeGate_;
     // At most this many connections over their address's limits wait at once
@@ -67,6 +89,7 @@ private:
     boost::asio::steady_timer sweepTimer_;
     std::unique_ptr<BridgeLinks> bridges_;
     std::shared_ptr<Listener> listener_;
+    std::shared_ptr<MetricsEndpoint> metricsEndpoint_;
     std::vector<std::thread> threads_;
     std::uint16_t port_ = 0;
     bool running_ = false;

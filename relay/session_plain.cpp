@@ -4,9 +4,9 @@
 namespace zintra::relay {
 
 void startPlainSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot,
-                       bool onlyBridge) {
+                       bool onlyBridge, bool forwardedFor) {
     std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), context, std::move(slot),
-                                                     onlyBridge)
+                                                     onlyBridge, forwardedFor)
         ->start();
 }
 

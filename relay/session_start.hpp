@@ -8,15 +8,17 @@
 #include "relay/relay_context.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 namespace zintra::relay {
 
 // onlyBridge: the connection is over its address's limits and is closed
-// unless its request is another instance's bridge.
+// unless its request is another instance's bridge. forwardedFor: it comes
+// from a trusted balancer, whose X-Forwarded-For names the client.
 void startPlainSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot,
-                       bool onlyBridge);
-// context.tls must be set.
-void startTlsSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot,
-                     bool onlyBridge);
+                       bool onlyBridge, bool forwardedFor);
+// tls: the certificate in force when the connection was accepted.
+void startTlsSession(boost::asio::ip::tcp::socket socket, RelayContext& context, boost::asio::ssl::context& tls,
+                     ConnectionSlot slot, bool onlyBridge, bool forwardedFor);
 
 }  // namespace zintra::relay

@@ -16,6 +16,7 @@
 #include "relay/cluster/bridge_protocol.hpp"
 #include "relay/close_codes.hpp"
 #include "relay/join_request.hpp"
+#include "relay/metrics.hpp"
 #include "relay/outgoing_queue.hpp"
 #include "relay/peer.hpp"
 #include "relay/relay_context.hpp"
@@ -74,7 +75,10 @@ public:
     }
 
     void sendText(SharedBytes text) override { post([text](WsSession& s) { s.enqueue({Kind::text, text}); }); }
-    void sendBinary(SharedBytes data) override { post([data](WsSession& s) { s.enqueue({Kind::binary, data}); }); }
+    void sendBinary(SharedBytes data) override {
+        metrics().forwarded(data->size());
+        post([data](WsSession& s) { s.enqueue({Kind::binary, data}); });
+    }
     void close(std::uint16_t status, std::string_view reason) override {
         post([status, why = std::string(reason)](WsSession& s) { s.requestClose(status, why); });
     }
@@ -109,7 +113,12 @@ private:
     // Runs a handler's work; whatever it throws ends this connection only.
     template <typename F>
     void shielded(F&& work) noexcept {
-        relay::shielded(std::forward<F>(work), [this]() noexcept { drop(); });
+        relay::shielded(std::forward<F>(work), [this]() noexcept { bump(metrics().errors), drop(); });
+    }
+
+    ConnectionKind kind() const {
+        if (bridged_) return ConnectionKind::bridged;
+        return request_ ? static_cast<ConnectionKind>(request_->role) : ConnectionKind::refused;  // same order as Role
     }
 
     std::size_t readLimit() const {
@@ -124,6 +133,7 @@ private:
 
     void onAccept(beast::error_code ec) {
         if (ec) return;
+        accepted_ = true, metrics().connectionOpened(kind()), context_.live.add(this->shared_from_this());
         if (!request_) {
             requestClose(close_code::kBadRequest, request_.message());
         } else {
@@ -191,6 +201,7 @@ private:
     void finish() {
         if (finished_) return;
         finished_ = true;
+        if (accepted_) metrics().connectionClosed(kind()), context_.live.remove(*this);
         context_.hub.leave(*this);
         settleAllProbes();
         queue_.clear();
@@ -198,7 +209,7 @@ private:
 
     void enqueue(OutgoingQueue::Item item) {
         if (closeRequested_ || dropped_ || finished_) return;
-        if (!queue_.push(std::move(item))) return drop();  // too slow a reader
+        if (!queue_.push(std::move(item))) return bump(metrics().slowReaders), drop();  // too slow a reader
         if (!writing_) writeNext();
     }
 
@@ -243,6 +254,7 @@ private:
     void requestClose(std::uint16_t status, const std::string& reason) {
         if (closeRequested_ || dropped_) return;
         closeRequested_ = true;
+        metrics().closeSent(status);
         closeReason_ = websocket::close_reason(static_cast<websocket::close_code>(status), reason);
         if (!writing_) writeNext();
     }
@@ -333,6 +345,7 @@ private:
     bool closeSent_ = false;
     bool dropped_ = false;
     bool finished_ = false;
+    bool accepted_ = false;
     websocket::close_reason closeReason_;
     TimePoint windowStart_{};
     unsigned windowCount_ = 0;

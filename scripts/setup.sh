@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
   libssl-dev libjpeg62-turbo-dev zlib1g-dev nlohmann-json3-dev libboost-dev
-  libopenh264-dev unicode-data libhiredis-dev redis-server
+  libopenh264-dev unicode-data libhiredis-dev redis-server haproxy curl
   googletest libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev
   nodejs chromium
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-randr0-dev

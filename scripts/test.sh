@@ -122,4 +122,7 @@ if [ "$windows" = 1 ]; then
     status=1
   fi
 fi
+# The relay's Debian package (with Zintra.exe when the Windows build ran):
+# built, listed, its unit verified and the relay started from it unpacked.
+phase package env ZINTRA_PACKAGE_CHECK=1 ./scripts/package.sh || status=1
 exit $status

@@ -6,6 +6,7 @@
 #include "relay/control_messages.hpp"
 #include "relay/hub.hpp"
 #include "relay/hub_lock.hpp"
+#include "relay/log.hpp"
 
 namespace zintra::relay {
 
@@ -58,6 +59,8 @@ void Hub::bridgeFailed(const std::shared_ptr<Peer>& client, const Bridge* bridge
     auto& m = client->membership;
     if (!m.joined || !m.bridge || m.bridge.get() != bridge) return;  // the client left meanwhile
     m.bridge.reset();
+    logLine(LogLevel::warn, "bridge to instance %.8s failed after its retries: the room is placed again",
+            instance.c_str());
     // The dialer tried several times already.
     const auto placement = placeRoom(client, request, Elsewhere::refuse, announced, instance);
     if (!placement.handled) joinHere(client, request, m.source, placement, announced);

@@ -1,5 +1,7 @@
 #include "relay/cluster/redis_state.hpp"
 
+#include "relay/metrics.hpp"
+
 #include <hiredis/hiredis.h>
 #include <openssl/sha.h>
 
@@ -89,6 +91,7 @@ RedisState::RedisState(RedisStateOptions options, Clock clock, WallClock wall)
 RedisState::~RedisState() = default;
 
 void RedisState::disconnect() const {
+    if (context_) bump(metrics().redisErrors);
     context_.reset();
     scriptsSent_.clear();
     nextAttempt_ = clock_() + options_.retry;
@@ -124,6 +127,7 @@ Result<void> RedisState::connect() const {
 
 Result<std::vector<RedisState::Reply>> RedisState::run(const std::vector<Command>& commands) const {
     std::lock_guard lock(mu_);
+    const RedisCallMeter meter;
     if (auto ok = connect(); !ok) return ok.error();
     auto replies = exchange(withScriptDigests(commands));
     if (!replies) return replies.error();

@@ -1,5 +1,7 @@
 // The relay connection loop: dial, run, re-dial with fixed pauses, and give up
-// after the seventh refusal (close status 4009) in a row.
+// after the seventh refusal (close status 4009) in a row. A relay that closes
+// for its restart (1012) is dialled again at once: another instance, or the
+// restarted one, takes the host back without the usual pause.
 
 #include "host/app.hpp"
 #include "host/host.hpp"
@@ -49,7 +51,7 @@ void App::connectLoop(std::stop_token stop) {
             continue;
         }
         refusals = 0;
-        clock.sleepFor(timings.afterNormalEnd, stop);
+        if (ended.message.find("1012") == std::string::npos) clock.sleepFor(timings.afterNormalEnd, stop);
         attempts = 0;
     }
 }

@@ -79,5 +79,28 @@ TEST_F(ConnectLoop, RefusalsSeparatedByFailedDialsStillCountButANormalEndResets)
     EXPECT_EQ(ui.count(kFinal), 0);
 }
 
+// On real time, so that the usual 2 s pause would show.
+class ConnectLoopRealTime : public HostFixture {
+protected:
+    ConnectLoopRealTime() : HostFixture(1.0) {}
+};
+
+TEST_F(ConnectLoopRealTime, RelayRestartIsRedialledAtOnceOtherEndsAfterThePause) {
+    start();
+    auto first = connect(0);
+    ASSERT_TRUE(first);
+    auto closedAt = clock.now();
+    first->close("closed 1012 service restart");
+    auto second = connect(1, "");
+    ASSERT_TRUE(second);
+    EXPECT_LT(clock.now() - closedAt, LoopTimings{}.afterNormalEnd) << "a draining relay is left without a pause";
+
+    closedAt = clock.now();
+    second->close("closed 1000");
+    auto third = connect(2, "");
+    ASSERT_TRUE(third);
+    EXPECT_GE(clock.now() - closedAt, LoopTimings{}.afterNormalEnd);
+}
+
 }  // namespace
 }  // namespace zintra::host::testing
