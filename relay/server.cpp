@@ -99,7 +99,7 @@ Result<void> Server::start() {
         settings.maxMessage = config_.maxMessage;
         settings.maxQueueBytes = config_.maxQueueBytes;
         // Bridges speak what the listeners speak.
-        if (tls_) {
+        if (!config_.tlsCert.empty()) {
             bridgeTls_.emplace(asio::ssl::context::tls_client);
             const auto& ca = config_.clusterCa.empty() ? config_.tlsCert : config_.clusterCa;
             if (auto ready = configureBridgeTls(*bridgeTls_, ca); !ready) return ready;
