@@ -77,6 +77,16 @@ struct InputRecord {
     bool operator==(const InputRecord&) const = default;
 };
 
+// How far one Desktop::typeText call got.
+struct TypingProgress {
+    // Bytes of the text given that were typed (or skipped as untypable):
+    // whole characters.
+    std::size_t typed = 0;
+    // When short of the whole text: the pause the platform needs before it
+    // can type the next character.
+    std::chrono::milliseconds wait{0};
+};
+
 struct Rectangle64 {
     std::int64_t x = 0, y = 0, w = 0, h = 0;
     bool operator==(const Rectangle64&) const = default;
@@ -154,6 +164,10 @@ public:
     virtual std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() = 0;
     // One call per viewer message; nothing for an empty list.
     virtual void sendInputs(std::span<const InputRecord> records) = 0;
+    // Types UTF-8 text (an invalid byte as U+FFFD) as far as it can without
+    // waiting, and returns at once: it stops short only when it needs a
+    // pause, which it names. The core gives it short pieces.
+    virtual TypingProgress typeText(std::string_view utf8) = 0;
     virtual Result<std::unique_ptr<VideoEncoder>> newVideoEncoder(int width, int height, int fps, int bitrate) = 0;
     // The pointer's current shape; nullopt when the platform cannot tell.
     virtual std::optional<CursorShape> cursorShape() { return std::nullopt; }

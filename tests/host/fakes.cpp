@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/text_typing.hpp"
+
 namespace zintra::host::testing {
 
 void Pipe::push(RelayMessage m) {
@@ -491,6 +493,35 @@ void FakeDesktop::sendInputs(std::span<const InputRecord> records) {
     if (records.empty()) return;
     std::lock_guard lock(mu_);
     inputs_.emplace_back(records.begin(), records.end());
+}
+
+TypingProgress FakeDesktop::typeText(std::string_view utf8) {
+    std::lock_guard lock(mu_);
+    TypingProgress progress{utf8.size(), {}};
+    if (paceCharacters_ != 0) {
+        progress.typed = prefixOfCharacters(utf8, paceCharacters_);
+        if (progress.typed < utf8.size()) progress.wait = pause_;
+    }
+    typed_.emplace_back(utf8.substr(0, progress.typed));
+    return progress;
+}
+
+void FakeDesktop::paceTyping(std::size_t characters, std::chrono::milliseconds pause) {
+    std::lock_guard lock(mu_);
+    paceCharacters_ = characters;
+    pause_ = pause;
+}
+
+std::vector<std::string> FakeDesktop::typedPieces() const {
+    std::lock_guard lock(mu_);
+    return typed_;
+}
+
+std::string FakeDesktop::typed() const {
+    std::lock_guard lock(mu_);
+    std::string all;
+    for (const auto& piece : typed_) all += piece;
+    return all;
 }
 
 void FakeDesktop::setMonitors(std::vector<Monitor> monitors) {

@@ -199,6 +199,9 @@ public:
     Result<std::unique_ptr<Capturer>> newCapturer(const Monitor& m) override;
     std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() override;
     void sendInputs(std::span<const InputRecord> records) override;
+    // Keeps the text; with a pace set, takes at most that many characters a
+    // call and then asks for the pause.
+    TypingProgress typeText(std::string_view utf8) override;
     // A stand-in encoder when video is enabled: an IDR access unit with
     // SPS and PPS first, then plain slices.
     Result<std::unique_ptr<VideoEncoder>> newVideoEncoder(int w, int h, int fps, int bitrate) override;
@@ -227,6 +230,11 @@ public:
     // into since their last grab (as X11 DAMAGE does).
     void hintChanges(bool on);
     std::vector<std::vector<InputRecord>> inputs() const;
+    // Typing as a platform with a pause between groups of characters does it.
+    void paceTyping(std::size_t characters, std::chrono::milliseconds pause);
+    // Every typeText call's text, in order (typed whole in each).
+    std::vector<std::string> typedPieces() const;
+    std::string typed() const;
     // Capturers say when the picture cannot have changed (as Desktop
     // Duplication can); grabs counts every grab.
     void reportUnchanged(bool on);
@@ -254,6 +262,9 @@ private:
     std::vector<Rectangle64> drawn_;     // every area drawn into, in order
     bool hints_ = false;
     std::vector<std::vector<InputRecord>> inputs_;
+    std::vector<std::string> typed_;
+    std::size_t paceCharacters_ = 0;
+    std::chrono::milliseconds pause_{0};
     bool video_ = false;
     bool reportUnchanged_ = false;
     int grabs_ = 0;
