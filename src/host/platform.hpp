@@ -45,7 +45,9 @@ public:
     virtual ~Clipboard() = default;
     // Changes whenever the clipboard's content changes.
     virtual std::uint32_t sequenceNumber() = 0;
-    virtual std::optional<std::string> readText() = 0;
+    // The clipboard's text, nullopt when it holds none. Bounded in time as a
+    // whole, and given up at once on stop (what it gives then is not used).
+    virtual std::optional<std::string> readText(std::stop_token stop = {}) = 0;
     virtual bool writeText(std::string_view utf8) = 0;
 };
 

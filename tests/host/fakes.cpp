@@ -257,9 +257,25 @@ int FakeClipboard::sequenceReads() {
     return reads_;
 }
 
-std::optional<std::string> FakeClipboard::readText() {
-    std::lock_guard lock(mu_);
+std::optional<std::string> FakeClipboard::readText(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    ++textReads_;
+    readStarted_.notify_all();
+    readStarted_.wait(lock, stop, [&] { return !endless_; });
     return text_;
+}
+
+void FakeClipboard::endlessReads(bool on) {
+    {
+        std::lock_guard lock(mu_);
+        endless_ = on;
+    }
+    readStarted_.notify_all();
+}
+
+bool FakeClipboard::waitTextRead(int reads, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return readStarted_.wait_for(lock, limit, [&] { return textReads_ >= reads; });
 }
 
 bool FakeClipboard::writeText(std::string_view utf8) {

@@ -157,14 +157,22 @@ private:
 class FakeClipboard : public Clipboard {
 public:
     std::uint32_t sequenceNumber() override;
-    std::optional<std::string> readText() override;
+    std::optional<std::string> readText(std::stop_token stop = {}) override;
     bool writeText(std::string_view utf8) override;
     void userCopies(std::string text);
     // How often the sequence number was read (the watcher reads it on start).
     int sequenceReads();
+    // Reads that last until they are stopped (or this is turned off), as
+    // with an owner that never finishes sending.
+    void endlessReads(bool on);
+    // True once `reads` text reads have started.
+    bool waitTextRead(int reads, std::chrono::milliseconds limit);
 
 private:
     std::mutex mu_;
+    std::condition_variable_any readStarted_;
+    int textReads_ = 0;
+    bool endless_ = false;
     std::uint32_t seq_ = 1;
     int reads_ = 0;
     std::optional<std::string> text_;

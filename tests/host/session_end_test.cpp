@@ -171,6 +171,42 @@ TEST_F(SessionEnd, StopCutsALongTextShort) {
     EXPECT_EQ(desktop.typed().size(), typedAtStop) << "typed after Stop";
 }
 
+// A read of the user's clipboard that never ends (its owner keeps sending)
+// holds up neither Stop nor the viewer's departure, and nothing of it goes
+// to the viewer.
+TEST_F(SessionEnd, AClipboardReadThatNeverEndsHoldsNothingUp) {
+    auto [relay, first] = runningSession();
+    const auto noClipboardSent = [&](const ViewerCrypto& viewer) {
+        for (auto m = relay->nextBinary(100ms); m; m = relay->nextBinary(100ms)) {
+            const auto opened = viewer.open(*m);
+            EXPECT_FALSE(opened && (*opened)[0] == msg::kClipboard)
+                << "a clipboard message went out: " << std::string(opened->begin() + 1, opened->end());
+        }
+    };
+    clipboard.endlessReads(true);
+    clipboard.userCopies("never read whole");
+    ASSERT_TRUE(clipboard.waitTextRead(1, 5s));
+    relay->sendText(R"({"T":"gone"})");
+    EXPECT_TRUE(ui.waitForPrefix("status 0 Session ended (the helper disconnected", 1s))
+        << "the departure waited for the clipboard";
+    clipboard.endlessReads(false);  // ends a read the code under test failed to stop
+    noClipboardSent(first);
+
+    auto second = pairByLink(*relay);
+    helloAndAnswer(*relay, second, "Eve", true);
+    ASSERT_EQ(nextState(*relay, second), kAccepted);
+    const int looks = clipboard.sequenceReads();
+    for (int i = 0; i < 200 && clipboard.sequenceReads() < looks + 2; ++i) std::this_thread::sleep_for(5ms);
+    clipboard.endlessReads(true);
+    clipboard.userCopies("again never read whole");
+    ASSERT_TRUE(clipboard.waitTextRead(2, 5s));
+    std::jthread stopper([&] { app->onStop(); });
+    EXPECT_TRUE(ui.waitForPrefix("status 0 Session ended (stopped by you)", 1s)) << "Stop waited for the clipboard";
+    clipboard.endlessReads(false);
+    stopper.join();
+    noClipboardSent(second);
+}
+
 // In link mode every viewer holds the same key: nothing the stream made for a
 // viewer who left may be written once the relay has reported the departure.
 TEST_F(SessionEnd, NoStreamMessageIsWrittenAfterItsPairingEnded) {

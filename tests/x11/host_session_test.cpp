@@ -139,6 +139,16 @@ TEST_F(XHostSession, StopCutsALongTextShort) {
     EXPECT_LT(secondsUntilStopped(*host, v), 1.0);
 }
 
+TEST_F(XHostSession, StopIsNotHeldByAClipboardOwnerThatNeverFinishes) {
+    auto& v = *viewer;
+    ChildProcess owner({X11_ENDLESS_CLIPBOARD}, {.env = {{"DISPLAY", display()}}, .pipes = true});
+    ASSERT_EQ(owner.readLine(5s), "owner");
+    ASSERT_EQ(owner.readLine(5s), "sending") << "the host's clipboard watcher began to read";
+    std::this_thread::sleep_for(300ms);  // a few chunks in
+    EXPECT_LT(secondsUntilStopped(*host, v), 1.0);
+    EXPECT_EQ(v.count(kClipboard), 0u) << "nothing of an unfinished read goes to the helper";
+}
+
 // A screen wider than its one monitor, so that a monitor added by xrandr
 // (a virtual one, as Xvfb's RandR makes them) lies on the root window.
 class XHostSessionWideScreen : public XHostSession {

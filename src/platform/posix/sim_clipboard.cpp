@@ -7,7 +7,7 @@ std::uint32_t SimClipboard::sequenceNumber() {
     return seq_;
 }
 
-std::optional<std::string> SimClipboard::readText() {
+std::optional<std::string> SimClipboard::readText(std::stop_token) {
     std::lock_guard lock(mu_);
     return text_;
 }

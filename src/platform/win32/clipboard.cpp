@@ -52,7 +52,7 @@ std::string clipboardText(const char16_t* units, std::size_t count, std::size_t 
 
 std::uint32_t WinClipboard::sequenceNumber() { return GetClipboardSequenceNumber(); }
 
-std::optional<std::string> WinClipboard::readText() {
+std::optional<std::string> WinClipboard::readText(std::stop_token) {
     if (IsClipboardFormatAvailable(CF_UNICODETEXT) == 0) return std::nullopt;
     const OpenedClipboard clipboard;
     if (!clipboard.open()) return std::nullopt;

@@ -23,7 +23,7 @@ public:
     // The text before the first NUL, cut after kClipboardReadLimit units
     // (a surrogate pair cut in two reads as U+FFFD); nullopt when there is
     // no text or the clipboard cannot be read.
-    std::optional<std::string> readText() override;
+    std::optional<std::string> readText(std::stop_token stop = {}) override;
     bool writeText(std::string_view utf8) override;
 };
 
