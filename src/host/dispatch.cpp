@@ -98,7 +98,7 @@ void Host::onMessage(std::uint64_t pairing, std::span<const std::uint8_t> p) {
             std::uint32_t seq = 0;
             const bool copied = gate_.run(ticket, [&] {
                 input.copyToClipboard(textAfterType(p));
-                seq = app_.platform.clipboard.sequenceNumber();
+                seq = app_.platform.clipboard.changeCount();
             });
             if (!copied) return;
             std::lock_guard lock(mu_);

@@ -43,8 +43,9 @@ public:
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
-    // Changes whenever the clipboard's content changes.
-    virtual std::uint32_t sequenceNumber() = 0;
+    // A count that moves on whenever the clipboard's content changes (by
+    // anyone, this program included); only compared for equality.
+    virtual std::uint32_t changeCount() = 0;
     // The clipboard's text, nullopt when it holds none. Bounded in time as a
     // whole, and given up at once on stop (what it gives then is not used).
     virtual std::optional<std::string> readText(std::stop_token stop = {}) = 0;
@@ -61,7 +62,13 @@ public:
     virtual std::string userName() = 0;
     // The running system as the viewer is told it ("windows", "linux").
     virtual std::string osName() { return "windows"; }
-    virtual bool shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) = 0;
+    // Opens a web (or mailto:) address with the user's own program for it.
+    virtual bool openLink(const std::string& url) = 0;
+    // Opens a new message in the user's mail program.
+    virtual bool writeMail(const std::string& subject, const std::string& body) = 0;
+    // Starts this program again with administrator rights and the given
+    // command-line parameters; false when it could not or the user declined.
+    virtual bool relaunchElevated(const std::string& parameters) = 0;
     // Ends the process at once with the given status.
     [[noreturn]] virtual void exitProcess(int status) = 0;
 };

@@ -246,13 +246,13 @@ int FakeUi::count(const std::string& prefix) const {
                                           [&](const std::string& l) { return l.starts_with(prefix); }));
 }
 
-std::uint32_t FakeClipboard::sequenceNumber() {
+std::uint32_t FakeClipboard::changeCount() {
     std::lock_guard lock(mu_);
     ++reads_;
     return seq_;
 }
 
-int FakeClipboard::sequenceReads() {
+int FakeClipboard::changeCountReads() {
     std::lock_guard lock(mu_);
     return reads_;
 }

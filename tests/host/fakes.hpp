@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/actions.hpp"
 #include "host/platform.hpp"
 
 namespace zintra::host::testing {
@@ -156,12 +157,12 @@ private:
 
 class FakeClipboard : public Clipboard {
 public:
-    std::uint32_t sequenceNumber() override;
+    std::uint32_t changeCount() override;
     std::optional<std::string> readText(std::stop_token stop = {}) override;
     bool writeText(std::string_view utf8) override;
     void userCopies(std::string text);
-    // How often the sequence number was read (the watcher reads it on start).
-    int sequenceReads();
+    // How often the change count was read (the watcher reads it on start).
+    int changeCountReads();
     // Reads that last until they are stopped (or this is turned off), as
     // with an owner that never finishes sending.
     void endlessReads(bool on);
@@ -188,9 +189,17 @@ public:
     std::string userName() override { return "alice"; }
     std::string os = "windows";
     std::string osName() override { return os; }
-    bool shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) override {
+    // Each action is kept as a line; none succeeds.
+    bool openLink(const std::string& url) override { return keep("link " + url); }
+    bool writeMail(const std::string& subject, const std::string& body) override {
+        return keep("mail " + mailtoAddress(subject, body));
+    }
+    bool relaunchElevated(const std::string& parameters) override {
+        return keep("relaunch-elevated " + exePath + " " + parameters);
+    }
+    bool keep(std::string line) {
         std::lock_guard lock(mu);
-        executed.push_back(verb + " " + file + " " + parameters);
+        executed.push_back(std::move(line));
         return false;
     }
     std::mutex mu;

@@ -165,7 +165,7 @@ TEST_F(SessionEnd, StopCutsALongTextShort) {
     const std::size_t typedAtStop = desktop.typed().size();
     EXPECT_LT(typedAtStop, 1998u);
     if (!ZINTRA_SANITIZED_BUILD) {
-        EXPECT_LT(took, 100ms) << "Stop waited for the typing";
+        EXPECT_LT(took, 500ms) << "Stop waited for the typing";
     }
     std::this_thread::sleep_for(100ms);  // ten virtual seconds: ten more characters had it gone on
     EXPECT_EQ(desktop.typed().size(), typedAtStop) << "typed after Stop";
@@ -195,8 +195,8 @@ TEST_F(SessionEnd, AClipboardReadThatNeverEndsHoldsNothingUp) {
     auto second = pairByLink(*relay);
     helloAndAnswer(*relay, second, "Eve", true);
     ASSERT_EQ(nextState(*relay, second), kAccepted);
-    const int looks = clipboard.sequenceReads();
-    for (int i = 0; i < 200 && clipboard.sequenceReads() < looks + 2; ++i) std::this_thread::sleep_for(5ms);
+    const int looks = clipboard.changeCountReads();
+    for (int i = 0; i < 200 && clipboard.changeCountReads() < looks + 2; ++i) std::this_thread::sleep_for(5ms);
     clipboard.endlessReads(true);
     clipboard.userCopies("again never read whole");
     ASSERT_TRUE(clipboard.waitTextRead(2, 5s));

@@ -2,7 +2,7 @@
 
 namespace zintra::platform {
 
-std::uint32_t SimClipboard::sequenceNumber() {
+std::uint32_t SimClipboard::changeCount() {
     std::lock_guard lock(mu_);
     return seq_;
 }

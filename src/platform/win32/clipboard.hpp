@@ -19,7 +19,7 @@ inline constexpr std::size_t kClipboardReadLimit = 262144;
 
 class WinClipboard final : public host::Clipboard {
 public:
-    std::uint32_t sequenceNumber() override;
+    std::uint32_t changeCount() override;
     // The text before the first NUL, cut after kClipboardReadLimit units
     // (a surrogate pair cut in two reads as U+FFFD); nullopt when there is
     // no text or the clipboard cannot be read.

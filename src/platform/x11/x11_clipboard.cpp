@@ -243,7 +243,7 @@ X11Clipboard::~X11Clipboard() {
     xcb_flush(reader_.get());
 }
 
-std::uint32_t X11Clipboard::sequenceNumber() { return owner_->sequence(); }
+std::uint32_t X11Clipboard::changeCount() { return owner_->sequence(); }
 
 bool X11Clipboard::writeText(std::string_view utf8) { return owner_->take(utf8); }
 

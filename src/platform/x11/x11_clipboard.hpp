@@ -8,7 +8,7 @@
 //   own, the whole read within one deadline and given up at once on stop;
 //   an owner that stops answering (e.g. it vanished mid-transfer) or never
 //   finishes gives empty text.
-// - The sequence number changes on every change of owner (XFIXES selection
+// - The change count moves on with every change of owner (XFIXES selection
 //   events; without XFIXES, when a call finds another owner). Our own
 //   writes change it before writeText returns, so the number read right
 //   after a write is the one the write produced.
@@ -33,7 +33,7 @@ public:
     static Result<std::unique_ptr<X11Clipboard>> open(const char* displayName = nullptr);
     ~X11Clipboard() override;
 
-    std::uint32_t sequenceNumber() override;
+    std::uint32_t changeCount() override;
     std::optional<std::string> readText(std::stop_token stop = {}) override;
     bool writeText(std::string_view utf8) override;
 
