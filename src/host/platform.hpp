@@ -1,7 +1,9 @@
 #pragma once
 // What the host core needs from the operating system. Each platform
-// (platform/win32, platform/posix) implements these once; the core makes no
-// OS calls of its own.
+// (platform/win32, platform/x11, platform/posix) implements these once; the
+// core makes no OS calls of its own. Long effects are the platform's to keep
+// short: text is typed a piece at a time (typeText says when it needs a
+// pause), and a clipboard read has one deadline and a stop token.
 
 #include <chrono>
 #include <cstdint>
