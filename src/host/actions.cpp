@@ -85,7 +85,7 @@ void App::onCopy() {
 
 void App::onEmail() {
     const std::string body = texts.emailBody(link(), code(), options.site);
-    platform.shell.shellExecute("open", mailtoAddress(texts.emailSubject(), body), "");
+    platform.shell.writeMail(texts.emailSubject(), body);
 }
 
 void App::onStop() {
@@ -100,7 +100,6 @@ void App::onStop() {
 }
 
 void App::onAdmin() {
-    const std::string exe = platform.shell.executablePath();
     RelaunchIdentity id;
     {
         std::lock_guard lock(mu_);
@@ -111,7 +110,7 @@ void App::onAdmin() {
         std::lock_guard lock(mu_);
         if (cur_) cur_->closeNow();
     }
-    if (!exe.empty() && platform.shell.shellExecute("runas", exe, parameters)) platform.shell.exitProcess(0);
+    if (platform.shell.relaunchElevated(parameters)) platform.shell.exitProcess(0);
     platform.ui.setStatus(StatusKind::Warning, texts.elevationDeclined());
 }
 

@@ -3,6 +3,7 @@
 #include "host/host.hpp"
 #include "host/messages.hpp"
 #include "host/session.hpp"
+#include "host/text_typing.hpp"
 
 namespace zintra::host {
 namespace {
@@ -54,10 +55,12 @@ void Host::onMessage(std::uint64_t pairing, std::span<const std::uint8_t> p) {
     const Ticket ticket{pairing, 0};
     Monitor mon;
     std::shared_ptr<StreamSignals> signals;
+    std::stop_token session;
     {
         std::lock_guard lock(mu_);
         mon = mon_;
         signals = signals_;
+        if (cancel_) session = cancel_->get_token();
     }
     if (mon.W == 0) return;
     SessionInput input(app_.platform);
@@ -81,14 +84,22 @@ void Host::onMessage(std::uint64_t pairing, std::span<const std::uint8_t> p) {
             return;
         case msg::kText:
             if (p.size() < 2 || p.size() > 1999) return;
-            if (gate_.run(ticket, [&] { input.text(textAfterType(p)); }) && signals) signals->keyboard();
+            // A piece at a time, so that the end of the session waits for one piece at most.
+            typeInPieces(
+                app_.platform.desktop, app_.clock, textAfterType(p),
+                [&](const std::function<void()>& fn) {
+                    if (!gate_.run(ticket, fn)) return false;
+                    if (signals) signals->keyboard();
+                    return true;
+                },
+                session);
             return;
         case msg::kClipboard: {
             if (p.size() < 2 || p.size() > 1048575) return;
             std::uint32_t seq = 0;
             const bool copied = gate_.run(ticket, [&] {
                 input.copyToClipboard(textAfterType(p));
-                seq = app_.platform.clipboard.sequenceNumber();
+                seq = app_.platform.clipboard.changeCount();
             });
             if (!copied) return;
             std::lock_guard lock(mu_);

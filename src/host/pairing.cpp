@@ -239,7 +239,7 @@ void Host::askUser(Hello hello, std::stop_token group) {
                 stream2_ = decoded.integer("Stream") == 2;
                 signals_ = stream2_ ? std::make_shared<StreamSignals>(app_.clock) : nullptr;
                 acks_ = std::make_shared<util::BoundedQueue<std::uint32_t>>(kAckQueueCapacity);
-                clipIgnore_ = app_.platform.clipboard.sequenceNumber();
+                clipIgnore_ = app_.platform.clipboard.changeCount();
                 // Nothing of an earlier session's screen carries over: the
                 // stream starts on the primary and input waits for its capture.
                 mon_ = {};

@@ -1,7 +1,9 @@
 #pragma once
 // What the host core needs from the operating system. Each platform
-// (platform/win32, platform/posix) implements these once; the core makes no
-// OS calls of its own.
+// (platform/win32, platform/x11, platform/posix) implements these once; the
+// core makes no OS calls of its own. Long effects are the platform's to keep
+// short: text is typed a piece at a time (typeText says when it needs a
+// pause), and a clipboard read has one deadline and a stop token.
 
 #include <chrono>
 #include <cstdint>
@@ -43,9 +45,12 @@ public:
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
-    // Changes whenever the clipboard's content changes.
-    virtual std::uint32_t sequenceNumber() = 0;
-    virtual std::optional<std::string> readText() = 0;
+    // A count that moves on whenever the clipboard's content changes (by
+    // anyone, this program included); only compared for equality.
+    virtual std::uint32_t changeCount() = 0;
+    // The clipboard's text, nullopt when it holds none. Bounded in time as a
+    // whole, and given up at once on stop (what it gives then is not used).
+    virtual std::optional<std::string> readText(std::stop_token stop = {}) = 0;
     virtual bool writeText(std::string_view utf8) = 0;
 };
 
@@ -59,7 +64,13 @@ public:
     virtual std::string userName() = 0;
     // The running system as the viewer is told it ("windows", "linux").
     virtual std::string osName() { return "windows"; }
-    virtual bool shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) = 0;
+    // Opens a web (or mailto:) address with the user's own program for it.
+    virtual bool openLink(const std::string& url) = 0;
+    // Opens a new message in the user's mail program.
+    virtual bool writeMail(const std::string& subject, const std::string& body) = 0;
+    // Starts this program again with administrator rights and the given
+    // command-line parameters; false when it could not or the user declined.
+    virtual bool relaunchElevated(const std::string& parameters) = 0;
     // Ends the process at once with the given status.
     [[noreturn]] virtual void exitProcess(int status) = 0;
 };
@@ -75,6 +86,16 @@ struct InputRecord {
     std::uint16_t vk = 0;
     std::uint16_t scan = 0;
     bool operator==(const InputRecord&) const = default;
+};
+
+// How far one Desktop::typeText call got.
+struct TypingProgress {
+    // Bytes of the text given that were typed (or skipped as untypable):
+    // whole characters.
+    std::size_t typed = 0;
+    // When short of the whole text: the pause the platform needs before it
+    // can type the next character.
+    std::chrono::milliseconds wait{0};
 };
 
 struct Rectangle64 {
@@ -160,6 +181,10 @@ public:
     virtual std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() = 0;
     // One call per viewer message; nothing for an empty list.
     virtual void sendInputs(std::span<const InputRecord> records) = 0;
+    // Types UTF-8 text (an invalid byte as U+FFFD) as far as it can without
+    // waiting, and returns at once: it stops short only when it needs a
+    // pause, which it names. The core gives it short pieces.
+    virtual TypingProgress typeText(std::string_view utf8) = 0;
     virtual Result<std::unique_ptr<VideoEncoder>> newVideoEncoder(int width, int height, int fps, int bitrate) = 0;
     // The pointer's current shape; nullopt when the platform cannot tell.
     virtual std::optional<CursorShape> cursorShape() { return std::nullopt; }

@@ -18,7 +18,6 @@ public:
     // x, y relative to `mon`, already clamped to it.
     void mouse(std::uint8_t action, std::int64_t x, std::int64_t y, const Monitor& mon, std::int16_t wheel);
     void key(bool down, std::uint16_t scanCode, bool extended);
-    void text(std::string_view utf8);
     bool copyToClipboard(std::string_view utf8);
 
 private:

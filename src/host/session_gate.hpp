@@ -3,9 +3,12 @@
 // A record publishes its current pairing and session whenever either starts
 // or ends; from then on nothing made for an older one happens:
 //  - an effect on the desktop (a capture, an injected input, a clipboard
-//    read or write) runs only while its ticket is current, and drain() waits
-//    for one that had already started, so that once an end has been
-//    published and drained no effect of the ended session runs any more;
+//    write) runs only while its ticket is current, and drain() waits for
+//    one that had already started, so that once an end has been published
+//    and drained no effect of the ended session runs any more. Each is
+//    short: long work (typing a text, reading the clipboard from another
+//    program) is cut into effects or done outside the gate, stopped with
+//    the session and checked against it before anything is sent;
 //  - a message is written only while its ticket is current, checked at the
 //    moment of writing without a lock (a write can last 30 s: nobody waits
 //    for one).

@@ -25,8 +25,8 @@ protected:
         helloAndAnswer(*relay, viewer, "Bob", true);
         ASSERT_EQ(nextState(*relay, viewer), R"({"state":"accepted"})");
         // Consent reads the clipboard's number once, the watcher once when it starts.
-        for (int i = 0; i < 200 && clipboard.sequenceReads() < 2; ++i) std::this_thread::sleep_for(5ms);
-        ASSERT_GE(clipboard.sequenceReads(), 2);
+        for (int i = 0; i < 200 && clipboard.changeCountReads() < 2; ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_GE(clipboard.changeCountReads(), 2);
     }
     // The next clipboard message's text, skipping stream messages (which are not acknowledged).
     std::optional<std::string> nextClipboard(std::chrono::milliseconds timeout = 2s) {
@@ -93,9 +93,8 @@ TEST_F(Session, CopyLinkAndEmail) {
     EXPECT_TRUE(ui.waitFor("status 0 Link copied: paste it into a message (Ctrl+V)."));
     app->onEmail();  // before any short code: "the code " is followed directly by " at "
     ASSERT_EQ(shell.executed.size(), 1u);
-    EXPECT_TRUE(shell.executed[0].starts_with("open mailto:?subject=Can%20you%20help%20me%20with%20my%20computer%3F&body="));
-    EXPECT_NE(shell.executed[0].find("%0Aor%20enter%20the%20code%20%20at%20https:%2F%2Frelay.test%2Fzintra%2F "),
-              std::string::npos);
+    EXPECT_TRUE(shell.executed[0].starts_with("mail mailto:?subject=Can%20you%20help%20me%20with%20my%20computer%3F&body="));
+    EXPECT_TRUE(shell.executed[0].ends_with("%0Aor%20enter%20the%20code%20%20at%20https:%2F%2Frelay.test%2Fzintra%2F"));
 }
 
 TEST_F(Session, DeclinedElevationWarnsAndReconnects) {
@@ -105,7 +104,7 @@ TEST_F(Session, DeclinedElevationWarnsAndReconnects) {
     app->onAdmin();
     ASSERT_EQ(shell.executed.size(), 1u);
     EXPECT_EQ(shell.executed[0],
-              std::string("runas /opt/zintra/zintra -resume ") + kRoom + "." + kKey + " -secret 12345 -short ABCD");
+              std::string("relaunch-elevated /opt/zintra/zintra -resume ") + kRoom + "." + kKey + " -secret 12345 -short ABCD");
     EXPECT_TRUE(ui.waitFor("status 2 Elevation was declined."));
     auto second = connect(1, "");
     ASSERT_TRUE(second);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/text_typing.hpp"
+
 namespace zintra::host::testing {
 
 void Pipe::push(RelayMessage m) {
@@ -244,20 +246,36 @@ int FakeUi::count(const std::string& prefix) const {
                                           [&](const std::string& l) { return l.starts_with(prefix); }));
 }
 
-std::uint32_t FakeClipboard::sequenceNumber() {
+std::uint32_t FakeClipboard::changeCount() {
     std::lock_guard lock(mu_);
     ++reads_;
     return seq_;
 }
 
-int FakeClipboard::sequenceReads() {
+int FakeClipboard::changeCountReads() {
     std::lock_guard lock(mu_);
     return reads_;
 }
 
-std::optional<std::string> FakeClipboard::readText() {
-    std::lock_guard lock(mu_);
+std::optional<std::string> FakeClipboard::readText(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    ++textReads_;
+    readStarted_.notify_all();
+    readStarted_.wait(lock, stop, [&] { return !endless_; });
     return text_;
+}
+
+void FakeClipboard::endlessReads(bool on) {
+    {
+        std::lock_guard lock(mu_);
+        endless_ = on;
+    }
+    readStarted_.notify_all();
+}
+
+bool FakeClipboard::waitTextRead(int reads, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return readStarted_.wait_for(lock, limit, [&] { return textReads_ >= reads; });
 }
 
 bool FakeClipboard::writeText(std::string_view utf8) {
@@ -508,6 +526,35 @@ void FakeDesktop::sendInputs(std::span<const InputRecord> records) {
     if (records.empty()) return;
     std::lock_guard lock(mu_);
     inputs_.emplace_back(records.begin(), records.end());
+}
+
+TypingProgress FakeDesktop::typeText(std::string_view utf8) {
+    std::lock_guard lock(mu_);
+    TypingProgress progress{utf8.size(), {}};
+    if (paceCharacters_ != 0) {
+        progress.typed = prefixOfCharacters(utf8, paceCharacters_);
+        if (progress.typed < utf8.size()) progress.wait = pause_;
+    }
+    typed_.emplace_back(utf8.substr(0, progress.typed));
+    return progress;
+}
+
+void FakeDesktop::paceTyping(std::size_t characters, std::chrono::milliseconds pause) {
+    std::lock_guard lock(mu_);
+    paceCharacters_ = characters;
+    pause_ = pause;
+}
+
+std::vector<std::string> FakeDesktop::typedPieces() const {
+    std::lock_guard lock(mu_);
+    return typed_;
+}
+
+std::string FakeDesktop::typed() const {
+    std::lock_guard lock(mu_);
+    std::string all;
+    for (const auto& piece : typed_) all += piece;
+    return all;
 }
 
 void FakeDesktop::setMonitors(std::vector<Monitor> monitors) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/actions.hpp"
 #include "host/platform.hpp"
 
 namespace zintra::host::testing {
@@ -156,15 +157,23 @@ private:
 
 class FakeClipboard : public Clipboard {
 public:
-    std::uint32_t sequenceNumber() override;
-    std::optional<std::string> readText() override;
+    std::uint32_t changeCount() override;
+    std::optional<std::string> readText(std::stop_token stop = {}) override;
     bool writeText(std::string_view utf8) override;
     void userCopies(std::string text);
-    // How often the sequence number was read (the watcher reads it on start).
-    int sequenceReads();
+    // How often the change count was read (the watcher reads it on start).
+    int changeCountReads();
+    // Reads that last until they are stopped (or this is turned off), as
+    // with an owner that never finishes sending.
+    void endlessReads(bool on);
+    // True once `reads` text reads have started.
+    bool waitTextRead(int reads, std::chrono::milliseconds limit);
 
 private:
     std::mutex mu_;
+    std::condition_variable_any readStarted_;
+    int textReads_ = 0;
+    bool endless_ = false;
     std::uint32_t seq_ = 1;
     int reads_ = 0;
     std::optional<std::string> text_;
@@ -180,9 +189,17 @@ public:
     std::string userName() override { return "alice"; }
     std::string os = "windows";
     std::string osName() override { return os; }
-    bool shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) override {
+    // Each action is kept as a line; none succeeds.
+    bool openLink(const std::string& url) override { return keep("link " + url); }
+    bool writeMail(const std::string& subject, const std::string& body) override {
+        return keep("mail " + mailtoAddress(subject, body));
+    }
+    bool relaunchElevated(const std::string& parameters) override {
+        return keep("relaunch-elevated " + exePath + " " + parameters);
+    }
+    bool keep(std::string line) {
         std::lock_guard lock(mu);
-        executed.push_back(verb + " " + file + " " + parameters);
+        executed.push_back(std::move(line));
         return false;
     }
     std::mutex mu;
@@ -199,6 +216,9 @@ public:
     Result<std::unique_ptr<Capturer>> newCapturer(const Monitor& m) override;
     std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() override;
     void sendInputs(std::span<const InputRecord> records) override;
+    // Keeps the text; with a pace set, takes at most that many characters a
+    // call and then asks for the pause.
+    TypingProgress typeText(std::string_view utf8) override;
     // A stand-in encoder when video is enabled: an IDR access unit with
     // SPS and PPS first, then plain slices.
     Result<std::unique_ptr<VideoEncoder>> newVideoEncoder(int w, int h, int fps, int bitrate) override;
@@ -227,6 +247,11 @@ public:
     // into since their last grab (as X11 DAMAGE does).
     void hintChanges(bool on);
     std::vector<std::vector<InputRecord>> inputs() const;
+    // Typing as a platform with a pause between groups of characters does it.
+    void paceTyping(std::size_t characters, std::chrono::milliseconds pause);
+    // Every typeText call's text, in order (typed whole in each).
+    std::vector<std::string> typedPieces() const;
+    std::string typed() const;
     // Capturers say when the picture cannot have changed (as Desktop
     // Duplication can); grabs counts every grab.
     void reportUnchanged(bool on);
@@ -256,6 +281,9 @@ private:
     std::vector<Rectangle64> drawn_;     // every area drawn into, in order
     bool hints_ = false;
     std::vector<std::vector<InputRecord>> inputs_;
+    std::vector<std::string> typed_;
+    std::size_t paceCharacters_ = 0;
+    std::chrono::milliseconds pause_{0};
     bool video_ = false;
     bool reportUnchanged_ = false;
     int grabs_ = 0;

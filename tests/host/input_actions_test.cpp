@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "host/actions.hpp"
 #include "host/input_records.hpp"
 #include "host/monitor_list.hpp"
+#include "host/text_typing.hpp"
 #include "host/texts.hpp"
+#include "fakes.hpp"
 
 namespace zintra::host {
 namespace {
@@ -67,6 +71,61 @@ TEST(InputRecords, KeysAndText) {
     EXPECT_EQ(units("\xF0\x9F\x98\x80"), (V{{0xD83D, 4}, {0xD83D, 6}, {0xDE00, 4}, {0xDE00, 6}}));
     EXPECT_EQ(units("\n"), (V{{0x0A, 4}, {0x0A, 6}}));
     EXPECT_EQ(units("\xFF"), (V{{0xFFFD, 4}, {0xFFFD, 6}}));
+}
+
+TEST(TextTyping, PiecesEndOnCharacterBoundaries) {
+    struct Case {
+        std::string_view text;
+        std::size_t characters, bytes;
+    } cases[] = {
+        {"abc", 2, 2},
+        {"abc", 5, 3},
+        {"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z", 3, 9},
+        {"\xF0\x9F\x98\x80", 1, 4},
+        {"\xFF\xFE" "a", 2, 2},  // an invalid byte is a character of its own
+        {"", 4, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(prefixOfCharacters(c.text, c.characters), c.bytes) << c.text;
+}
+
+// A text typed in pieces, each one effect, with the pauses the platform asks
+// for between them: whole, or cut short when the session ends.
+TEST(TextTyping, EachPieceIsOneEffectAndPausesPassOutsideIt) {
+    testing::FakeDesktop desktop;
+    desktop.paceTyping(5, std::chrono::milliseconds(200));
+    const Clock clock(1000.0);
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += i % 3 == 0 ? "\xE4\xB8\xAD" : "b";
+    int effects = 0;
+    const EffectRunner gate = [&](const std::function<void()>& fn) {
+        ++effects;
+        fn();
+        return true;
+    };
+    EXPECT_TRUE(typeInPieces(desktop, clock, text, gate, {}));
+    EXPECT_EQ(desktop.typed(), text);
+    EXPECT_EQ(effects, 8) << "40 characters, 5 a call";
+    for (const auto& piece : desktop.typedPieces()) EXPECT_EQ(prefixOfCharacters(piece, 5), piece.size()) << piece;
+
+    testing::FakeDesktop cut;
+    int allowed = 2;
+    const EffectRunner ending = [&](const std::function<void()>& fn) {
+        if (allowed-- <= 0) return false;
+        fn();
+        return true;
+    };
+    EXPECT_FALSE(typeInPieces(cut, clock, std::string(100, 'c'), ending, {}));
+    EXPECT_EQ(cut.typed(), std::string(2 * kTextPieceCharacters, 'c')) << "nothing after the session ended";
+
+    std::stop_source stop;
+    testing::FakeDesktop paused;
+    paused.paceTyping(1, std::chrono::hours(1));
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop.request_stop();
+    });
+    EXPECT_FALSE(typeInPieces(paused, clock, "abc", gate, stop.get_token()));
+    EXPECT_EQ(paused.typed(), "a") << "a pause ends on stop";
 }
 
 TEST(MonitorList, PrimaryFirstThenWholeDesktop) {

@@ -150,6 +150,63 @@ TEST_F(SessionEnd, StopEndsInputAndCaptureAtOnceOnASlowLink) {
     EXPECT_EQ(desktop.grabs(), grabs) << "picture captured after Stop";
 }
 
+// A long text on a platform that pauses after every character: Stop ends
+// the typing at once, and not one more character is typed after it.
+TEST_F(SessionEnd, StopCutsALongTextShort) {
+    desktop.paceTyping(1, 1s);  // the whole text: over half an hour of virtual time
+    auto [relay, viewer] = runningSession();
+    relay->sendBinary(viewer.sealText(msg::kText, std::string(1998, 'a')));
+    for (int i = 0; i < 400 && desktop.typed().size() < 3; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_GE(desktop.typed().size(), 3u) << "typing under way";
+
+    const auto start = std::chrono::steady_clock::now();
+    app->onStop();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::size_t typedAtStop = desktop.typed().size();
+    EXPECT_LT(typedAtStop, 1998u);
+    if (!ZINTRA_SANITIZED_BUILD) {
+        EXPECT_LT(took, 500ms) << "Stop waited for the typing";
+    }
+    std::this_thread::sleep_for(100ms);  // ten virtual seconds: ten more characters had it gone on
+    EXPECT_EQ(desktop.typed().size(), typedAtStop) << "typed after Stop";
+}
+
+// A read of the user's clipboard that never ends (its owner keeps sending)
+// holds up neither Stop nor the viewer's departure, and nothing of it goes
+// to the viewer.
+TEST_F(SessionEnd, AClipboardReadThatNeverEndsHoldsNothingUp) {
+    auto [relay, first] = runningSession();
+    const auto noClipboardSent = [&](const ViewerCrypto& viewer) {
+        for (auto m = relay->nextBinary(100ms); m; m = relay->nextBinary(100ms)) {
+            const auto opened = viewer.open(*m);
+            EXPECT_FALSE(opened && (*opened)[0] == msg::kClipboard)
+                << "a clipboard message went out: " << std::string(opened->begin() + 1, opened->end());
+        }
+    };
+    clipboard.endlessReads(true);
+    clipboard.userCopies("never read whole");
+    ASSERT_TRUE(clipboard.waitTextRead(1, 5s));
+    relay->sendText(R"({"T":"gone"})");
+    EXPECT_TRUE(ui.waitForPrefix("status 0 Session ended (the helper disconnected", 1s))
+        << "the departure waited for the clipboard";
+    clipboard.endlessReads(false);  // ends a read the code under test failed to stop
+    noClipboardSent(first);
+
+    auto second = pairByLink(*relay);
+    helloAndAnswer(*relay, second, "Eve", true);
+    ASSERT_EQ(nextState(*relay, second), kAccepted);
+    const int looks = clipboard.changeCountReads();
+    for (int i = 0; i < 200 && clipboard.changeCountReads() < looks + 2; ++i) std::this_thread::sleep_for(5ms);
+    clipboard.endlessReads(true);
+    clipboard.userCopies("again never read whole");
+    ASSERT_TRUE(clipboard.waitTextRead(2, 5s));
+    std::jthread stopper([&] { app->onStop(); });
+    EXPECT_TRUE(ui.waitForPrefix("status 0 Session ended (stopped by you)", 1s)) << "Stop waited for the clipboard";
+    clipboard.endlessReads(false);
+    stopper.join();
+    noClipboardSent(second);
+}
+
 // In link mode every viewer holds the same key: nothing the stream made for a
 // viewer who left may be written once the relay has reported the departure.
 TEST_F(SessionEnd, NoStreamMessageIsWrittenAfterItsPairingEnded) {
@@ -179,14 +236,14 @@ TEST_F(SessionEnd, ReplayedViewerMessagesAreDropped) {
     relay->sendBinary(recorded);
     relay->sendBinary(recorded);
     handled(*relay);
-    EXPECT_EQ(desktop.inputs().size(), 1u);
+    EXPECT_EQ(desktop.typed(), "x");
 
     relay->sendBinary(viewer.seal(msg::kBye));
     helloAndAnswer(*relay, viewer, "Bob", true);
     ASSERT_EQ(nextState(*relay, viewer), kAccepted);
     relay->sendBinary(recorded);
     handled(*relay);
-    EXPECT_EQ(desktop.inputs().size(), 1u) << "replayed into a later session";
+    EXPECT_EQ(desktop.typed(), "x") << "replayed into a later session";
 
     relay->close("connection reset");
     auto next = connect(1);
@@ -197,7 +254,7 @@ TEST_F(SessionEnd, ReplayedViewerMessagesAreDropped) {
     next->sendBinary(recorded);
     next->sendBinary(again.sealText(msg::kText, "y"));
     handled(*next);
-    EXPECT_EQ(desktop.inputs().size(), 2u) << "replayed on a later connection";
+    EXPECT_EQ(desktop.typed(), "xy") << "replayed on a later connection";
 
     // The host's own clipboard message, sent back to it, is not the viewer's.
     clipboard.userCopies("mine");

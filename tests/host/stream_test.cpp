@@ -419,14 +419,13 @@ TEST_F(Stream, InputMessagesBecomeOneCallOfRecordsEach) {
     viewer->sendToHost(msg::kSelectMonitor, {0});
     ASSERT_TRUE(viewer->waitFrames(4));
     const auto inputs = desktop.inputs();
-    ASSERT_EQ(inputs.size(), 4u);
+    ASSERT_EQ(inputs.size(), 2u);
     ASSERT_EQ(inputs[0].size(), 2u);
     EXPECT_EQ(inputs[0][0].dx, 65535);
     EXPECT_EQ(inputs[0][0].dy, 540 * 65535 / 1079);
     EXPECT_EQ(inputs[0][1].flags, 0x2u);
     EXPECT_EQ(inputs[1], keyRecords(false, 0x4D, true));
-    EXPECT_EQ(inputs[2].size(), 2u);
-    EXPECT_EQ(inputs[3].size(), 3996u);
+    EXPECT_EQ(desktop.typed(), "\xC3\xA9" + std::string(1998, 'a'));
 }
 
 }  // namespace

@@ -39,14 +39,14 @@ TEST_F(ConsoleInputTest, SimLinesBetweenQuestionAndAnswerAreCommandsNotAnswers) 
 }
 
 TEST_F(ConsoleInputTest, LinesWithoutAQuestionAreIgnored) {
-    const auto seq = clipboard.sequenceNumber();
+    const auto seq = clipboard.changeCount();
     input.handleLine("y");
     input.handleLine("hello");
     auto answer = ask();
     ASSERT_TRUE(log.waitFor("consent Allow?"));
     input.handleLine("n");
     EXPECT_FALSE(answer.get());
-    EXPECT_EQ(clipboard.sequenceNumber(), seq);
+    EXPECT_EQ(clipboard.changeCount(), seq);
 }
 
 TEST_F(ConsoleInputTest, RunReadsToTheEndThenRefusesConsent) {
@@ -65,12 +65,12 @@ TEST_F(ConsoleInputTest, ScriptCommandsAreSeparatedBySemicolonsOrLineBreaksAndNe
 }
 
 TEST_F(ConsoleInputTest, TheClipboardCountsEveryChangeAndReportsOnlyTheProgramsOwnWrites) {
-    const auto before = clipboard.sequenceNumber();
+    const auto before = clipboard.changeCount();
     input.handleLine("sim clipboard user text");
     input.handleLine("sim clipboard-other");
     EXPECT_EQ(clipboard.readText(), std::nullopt);
     EXPECT_TRUE(clipboard.writeText("from\nhelper"));
-    EXPECT_EQ(clipboard.sequenceNumber(), before + 3);
+    EXPECT_EQ(clipboard.changeCount(), before + 3);
     EXPECT_EQ(clipboard.readText(), "from\nhelper");
     EXPECT_EQ(log.lines(), std::vector<std::string>{"clipboard from\\nhelper"});
 }

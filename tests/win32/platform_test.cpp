@@ -71,10 +71,10 @@ TEST(Clipboard, TextIsCutAtTheFirstNulAndAtTheLimit) {
 
 TEST(Clipboard, RoundTripRaisesTheSequenceNumber) {
     WinClipboard clipboard;
-    const std::uint32_t before = clipboard.sequenceNumber();
+    const std::uint32_t before = clipboard.changeCount();
     const std::string text = "Zintra \xE2\x9C\x93 line\r\nnext";
     ASSERT_TRUE(clipboard.writeText(text));
-    EXPECT_NE(clipboard.sequenceNumber(), before);
+    EXPECT_NE(clipboard.changeCount(), before);
     EXPECT_EQ(clipboard.readText(), text);
 }
 

@@ -44,7 +44,7 @@ std::vector<Text> texts() {
 
 bool sequenceChangesFrom(X11Clipboard& c, std::uint32_t from) {
     for (int i = 0; i < 300; ++i) {
-        if (c.sequenceNumber() != from) return true;
+        if (c.changeCount() != from) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -54,15 +54,15 @@ TEST(Clipboard, HelperTextReachesXclipAndIsNotEchoed) {
     auto clip = openClipboard();
     ASSERT_TRUE(clip);
     for (const auto& t : texts()) {
-        const std::uint32_t before = clip->sequenceNumber();
+        const std::uint32_t before = clip->changeCount();
         ASSERT_TRUE(clip->writeText(t.value)) << t.name;
-        const std::uint32_t after = clip->sequenceNumber();
+        const std::uint32_t after = clip->changeCount();
         EXPECT_NE(after, before) << t.name;
         EXPECT_EQ(x11test::run(sharedDisplay(), "xclip -o -selection clipboard -t UTF8_STRING"), t.value) << t.name;
         // Our own owner change arrives as an XFIXES event too: it must not
         // count a second time, or the watcher would send the text back.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(clip->sequenceNumber(), after) << t.name;
+        EXPECT_EQ(clip->changeCount(), after) << t.name;
         EXPECT_EQ(clip->readText(), t.value) << t.name;
     }
 }
@@ -74,11 +74,11 @@ TEST(Clipboard, UserCopiesWithXclipAreSeenAndRead) {
     for (const auto& t : texts()) {
         if (xclip) {
             // The previous owner going away is a change of its own.
-            const std::uint32_t serving = clip->sequenceNumber();
+            const std::uint32_t serving = clip->changeCount();
             xclip.reset();
             ASSERT_TRUE(sequenceChangesFrom(*clip, serving));
         }
-        const std::uint32_t before = clip->sequenceNumber();
+        const std::uint32_t before = clip->changeCount();
         const std::string path = ::testing::TempDir() + "/x11-clip.txt";
         {
             FILE* f = std::fopen(path.c_str(), "wb");
@@ -104,7 +104,7 @@ TEST(Clipboard, SomethingThatIsNotTextReadsAsNoText) {
         std::fputs("\x89PNG not really", f);
         std::fclose(f);
     }
-    const std::uint32_t before = clip->sequenceNumber();
+    const std::uint32_t before = clip->changeCount();
     ChildProcess xclip({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", path},
                        {.env = {{"DISPLAY", sharedDisplay()}}, .pipes = true});
     ASSERT_TRUE(sequenceChangesFrom(*clip, before));
@@ -154,7 +154,7 @@ TEST(Clipboard, OwnerVanishingMidTransferGivesEmptyText) {
     ASSERT_TRUE(clip);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(clip->readText(), std::string());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, X11Clipboard::kReadStep * 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, X11Clipboard::kReadDeadline + std::chrono::milliseconds(500));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 using zintra::testing::ChildProcess;
 using zintra::testing::ScriptedViewer;
 
-constexpr std::uint8_t kHello = 1, kTile = 2, kFrameEnd = 3, kState = 5, kClipboard = 16, kSelectMonitor = 17;
+constexpr std::uint8_t kHello = 1, kTile = 2, kFrameEnd = 3, kState = 5, kText = 15, kClipboard = 16,
+                       kSelectMonitor = 17;
 
 std::optional<std::string> lineStarting(ChildProcess& p, const std::string& prefix) {
     while (auto line = p.readLine(10s))
@@ -111,6 +112,41 @@ TEST_F(XHostSession, ClipboardGoesBothWaysWithoutEcho) {
     ASSERT_TRUE(v.waitFor(kClipboard, 1, 3s));
     const auto got = v.received(kClipboard)[0];
     EXPECT_EQ(std::string(got.begin() + 1, got.end()), userText);
+}
+
+// Stop ends the session at once, whatever the helper's input or the
+// clipboard's owner set going: the helper sees "stopped" well within a
+// second (these bounds are generous: what they catch took seconds or never
+// ended).
+double secondsUntilStopped(ChildProcess& host, ScriptedViewer& v) {
+    const std::size_t states = v.count(kState);
+    const auto start = std::chrono::steady_clock::now();
+    if (!host.writeLine("press stop") || !v.waitFor(kState, states + 1, 15s)) return 1e9;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(XHostSession, StopCutsALongTextShort) {
+    auto& v = *viewer;
+    // 999 two-byte characters over 300 distinct ones, far more than the
+    // spare key codes Xvfb leaves: typed whole, it takes seconds.
+    std::string text;
+    for (int i = 0; text.size() + 2 <= 1998; ++i) {
+        const char32_t c = U'\u0410' + (i * 7) % 300;
+        text += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    v.send(kText, zintra::testing::Bytes(text.begin(), text.end()));
+    std::this_thread::sleep_for(300ms);  // typing under way
+    EXPECT_LT(secondsUntilStopped(*host, v), 1.0);
+}
+
+TEST_F(XHostSession, StopIsNotHeldByAClipboardOwnerThatNeverFinishes) {
+    auto& v = *viewer;
+    ChildProcess owner({X11_ENDLESS_CLIPBOARD}, {.env = {{"DISPLAY", display()}}, .pipes = true});
+    ASSERT_EQ(owner.readLine(5s), "owner");
+    ASSERT_EQ(owner.readLine(5s), "sending") << "the host's clipboard watcher began to read";
+    std::this_thread::sleep_for(300ms);  // a few chunks in
+    EXPECT_LT(secondsUntilStopped(*host, v), 1.0);
+    EXPECT_EQ(v.count(kClipboard), 0u) << "nothing of an unfinished read goes to the helper";
 }
 
 // A screen wider than its one monitor, so that a monitor added by xrandr

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "host/input_records.hpp"
 #include "platform/x11/x11_desktop.hpp"
@@ -131,7 +132,12 @@ TEST(Keyboard, UnicodeTextArrivesAsThoseCharacters) {
             utf8 += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
                      static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
     }
-    desktop->sendInputs(host::textRecords(utf8));
+    // Typed as the core does it: the pauses the desktop asks for waited out.
+    for (std::string_view rest = utf8; !rest.empty();) {
+        const auto progress = desktop->typeText(rest);
+        rest.remove_prefix(progress.typed);
+        std::this_thread::sleep_for(progress.wait);
+    }
     for (char32_t c : text) {
         std::ostringstream want;
         const std::uint32_t keysym = c == U'\n' ? 0xff0d : c < 0x100 ? c : (0x01000000u | c);
@@ -140,6 +146,34 @@ TEST(Keyboard, UnicodeTextArrivesAsThoseCharacters) {
         EXPECT_EQ(press.substr(press.rfind(' ') + 1), want.str()) << press;
         EXPECT_EQ(release.rfind("key-release", 0), 0u) << release;
     }
+}
+
+}  // namespace
+}  // namespace zintra::platform::x11
+
+namespace zintra::platform::x11 {
+namespace {
+
+// Binding a spare code anew right after its last use would have clients
+// read the wrong character: typing stops there and names the pause instead
+// of sleeping through it.
+TEST(Keyboard, TypingStopsWhereACodeWouldBeBoundAnewTooSoon) {
+    auto desktop = openDesktop();
+    ASSERT_TRUE(desktop);
+    std::string text;
+    for (char32_t c = U'\u0530'; c < U'\u0530' + 200; ++c)
+        text += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    const auto start = std::chrono::steady_clock::now();
+    const auto first = desktop->typeText(text);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(first.typed, 0u);
+    EXPECT_LT(first.typed, text.size()) << "200 distinct characters, far more than the spare codes";
+    EXPECT_EQ(first.typed % 2, 0u) << "whole characters";
+    EXPECT_GT(first.wait.count(), 0);
+    EXPECT_LE(first.wait, std::chrono::milliseconds(60));
+    EXPECT_LT(took, std::chrono::milliseconds(50)) << "no sleeping inside";
+    std::this_thread::sleep_for(first.wait);
+    EXPECT_GT(desktop->typeText(std::string_view(text).substr(first.typed)).typed, 0u) << "goes on after the pause";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/posix/posix_shell.hpp"
 
+#include "host/actions.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -58,8 +60,18 @@ std::string PosixShell::userName() {
     return firstUserName(std::getenv("USER"), std::getenv("LOGNAME"), account.c_str());
 }
 
-bool PosixShell::shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) {
-    out_.write("shell", verb + " " + file + " " + parameters);
+bool PosixShell::openLink(const std::string& url) {
+    out_.write("shell", "link " + url);
+    return !settings_.shellFails;
+}
+
+bool PosixShell::writeMail(const std::string& subject, const std::string& body) {
+    out_.write("shell", "mail " + host::mailtoAddress(subject, body));
+    return !settings_.shellFails;
+}
+
+bool PosixShell::relaunchElevated(const std::string& parameters) {
+    out_.write("shell", "relaunch-elevated " + executablePath() + " " + parameters);
     return !settings_.shellFails;
 }
 

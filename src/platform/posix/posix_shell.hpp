@@ -1,7 +1,9 @@
 #pragma once
-// PosixShell: names, the executable's path and a simulated shell-execute
-// (host::Shell). shellExecute runs nothing: it reports the call as a line
-// "shell <verb> <file> <parameters>" and succeeds unless told to fail.
+// PosixShell: names, the executable's path and simulated shell actions
+// (host::Shell). The actions run nothing: each reports itself as a line
+// "shell link <url>", "shell mail <mailto: address>" or
+// "shell relaunch-elevated <executable> <parameters>" and succeeds unless
+// told to fail.
 
 #include <string>
 
@@ -12,7 +14,7 @@ namespace zintra::platform {
 
 struct ShellSettings {
     bool admin = false;      // what isAdmin() answers
-    bool shellFails = false;  // shellExecute() reports the call and fails
+    bool shellFails = false;  // the shell actions report themselves and fail
 
     // ZINTRA_SIM_ADMIN=1 and ZINTRA_SIM_SHELL_FAIL=1.
     static ShellSettings fromEnvironment();
@@ -32,7 +34,9 @@ public:
     // The name of the effective user's account, else $USER, else $LOGNAME.
     std::string userName() override;
     std::string osName() override { return "linux"; }
-    bool shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) override;
+    bool openLink(const std::string& url) override;
+    bool writeMail(const std::string& subject, const std::string& body) override;
+    bool relaunchElevated(const std::string& parameters) override;
     // Flushes stdout, then ends the process at once.
     [[noreturn]] void exitProcess(int status) override;
 

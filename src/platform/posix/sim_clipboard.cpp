@@ -2,12 +2,12 @@
 
 namespace zintra::platform {
 
-std::uint32_t SimClipboard::sequenceNumber() {
+std::uint32_t SimClipboard::changeCount() {
     std::lock_guard lock(mu_);
     return seq_;
 }
 
-std::optional<std::string> SimClipboard::readText() {
+std::optional<std::string> SimClipboard::readText(std::stop_token) {
     std::lock_guard lock(mu_);
     return text_;
 }

@@ -17,8 +17,8 @@ class SimClipboard : public host::Clipboard {
 public:
     explicit SimClipboard(TerminalOutput& out) : out_(out) {}
 
-    std::uint32_t sequenceNumber() override;
-    std::optional<std::string> readText() override;
+    std::uint32_t changeCount() override;
+    std::optional<std::string> readText(std::stop_token stop = {}) override;
     bool writeText(std::string_view utf8) override;
 
     // The user copies text, or something that is not text (nullopt).

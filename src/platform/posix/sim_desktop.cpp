@@ -1,5 +1,7 @@
 #include "platform/posix/sim_desktop.hpp"
 
+#include "host/input_records.hpp"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -137,6 +139,11 @@ void SimDesktop::sendInputs(std::span<const host::InputRecord> records) {
         for (const auto& r : records) movePointer(r);
     }
     out_.writeLines(lines);
+}
+
+host::TypingProgress SimDesktop::typeText(std::string_view utf8) {
+    sendInputs(host::textRecords(utf8));
+    return {utf8.size(), {}};
 }
 
 void SimDesktop::movePointer(const host::InputRecord& r) {

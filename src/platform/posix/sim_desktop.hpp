@@ -36,6 +36,7 @@ public:
     Result<std::unique_ptr<host::Capturer>> newCapturer(const host::Monitor& m) override;
     std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() override;
     void sendInputs(std::span<const host::InputRecord> records) override;
+    host::TypingProgress typeText(std::string_view utf8) override;
     Result<std::unique_ptr<host::VideoEncoder>> newVideoEncoder(int width, int height, int fps,
                                                                 int bitrate) override;
     // A fixed arrow: the simulated desktop draws no pointer of its own.

@@ -50,9 +50,9 @@ std::string clipboardText(const char16_t* units, std::size_t count, std::size_t 
     return util::utf16ToUtf8(std::u16string_view(units, static_cast<std::size_t>(end - units)));
 }
 
-std::uint32_t WinClipboard::sequenceNumber() { return GetClipboardSequenceNumber(); }
+std::uint32_t WinClipboard::changeCount() { return GetClipboardSequenceNumber(); }
 
-std::optional<std::string> WinClipboard::readText() {
+std::optional<std::string> WinClipboard::readText(std::stop_token) {
     if (IsClipboardFormatAvailable(CF_UNICODETEXT) == 0) return std::nullopt;
     const OpenedClipboard clipboard;
     if (!clipboard.open()) return std::nullopt;

@@ -19,11 +19,11 @@ inline constexpr std::size_t kClipboardReadLimit = 262144;
 
 class WinClipboard final : public host::Clipboard {
 public:
-    std::uint32_t sequenceNumber() override;
+    std::uint32_t changeCount() override;
     // The text before the first NUL, cut after kClipboardReadLimit units
     // (a surrogate pair cut in two reads as U+FFFD); nullopt when there is
     // no text or the clipboard cannot be read.
-    std::optional<std::string> readText() override;
+    std::optional<std::string> readText(std::stop_token stop = {}) override;
     bool writeText(std::string_view utf8) override;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/win32/desktop.hpp"
 
+#include "host/input_records.hpp"
+
 #include <windows.h>
 
 #include <vector>
@@ -63,6 +65,11 @@ void WinDesktop::sendInputs(std::span<const host::InputRecord> records) {
     inputs.reserve(records.size());
     for (const auto& r : records) inputs.push_back(toWindowsInput(r));
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+host::TypingProgress WinDesktop::typeText(std::string_view utf8) {
+    sendInputs(host::textRecords(utf8));
+    return {utf8.size(), {}};
 }
 
 Result<std::unique_ptr<host::VideoEncoder>> WinDesktop::newVideoEncoder(int width, int height, int fps,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "host/actions.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace zintra::platform::win32 {
@@ -41,12 +42,26 @@ std::string WinShell::userName() {
     return env == nullptr ? std::string() : narrow(env);
 }
 
-bool WinShell::shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) {
-    const auto v = wideText(verb);
+namespace {
+
+bool shellExecute(const wchar_t* verb, const std::string& file, const std::string& parameters) {
     const auto f = wideText(file);
     const auto p = parameters.empty() ? std::nullopt : wideText(parameters);
-    const HINSTANCE result = ShellExecuteW(nullptr, pointerOf(v), pointerOf(f), pointerOf(p), nullptr, SW_SHOWNORMAL);
+    const HINSTANCE result = ShellExecuteW(nullptr, verb, pointerOf(f), pointerOf(p), nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<UINT_PTR>(result) > 32;
+}
+
+}  // namespace
+
+bool WinShell::openLink(const std::string& url) { return shellExecute(L"open", url, ""); }
+
+bool WinShell::writeMail(const std::string& subject, const std::string& body) {
+    return openLink(host::mailtoAddress(subject, body));
+}
+
+bool WinShell::relaunchElevated(const std::string& parameters) {
+    const std::string exe = executablePath();
+    return !exe.empty() && shellExecute(L"runas", exe, parameters);
 }
 
 void WinShell::exitProcess(int status) { std::_Exit(status); }

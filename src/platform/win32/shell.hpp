@@ -1,6 +1,6 @@
 #pragma once
 // WinShell: the administrator check, names, the executable's path and
-// ShellExecuteW (host::Shell).
+// the shell actions through ShellExecuteW (host::Shell).
 
 #include <string>
 
@@ -16,8 +16,11 @@ public:
     std::string computerName() override;
     // GetUserNameW into 128 units, else %USERNAME%.
     std::string userName() override;
-    // No owner window, SW_SHOWNORMAL; true when ShellExecuteW returns more than 32.
-    bool shellExecute(const std::string& verb, const std::string& file, const std::string& parameters) override;
+    // ShellExecuteW "open" / "runas" (the executable's own path), no owner
+    // window, SW_SHOWNORMAL; true when it returns more than 32.
+    bool openLink(const std::string& url) override;
+    bool writeMail(const std::string& subject, const std::string& body) override;
+    bool relaunchElevated(const std::string& parameters) override;
     [[noreturn]] void exitProcess(int status) override;
 };
 

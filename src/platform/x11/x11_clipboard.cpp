@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -36,17 +37,18 @@ xcb_window_t hiddenWindow(const XConnection& x, std::uint32_t eventMask) {
     return w;
 }
 
-// Waits until an event satisfies `match` (which sees every event) or the
-// deadline passes.
-bool waitFor(const XConnection& x, Clock::time_point deadline, const std::function<bool(xcb_generic_event_t*)>& match) {
+// Waits until an event satisfies `match` (which sees every event); false
+// once the deadline passes or stop is requested.
+bool waitFor(const XConnection& x, Clock::time_point deadline, std::stop_token stop,
+             const std::function<bool(xcb_generic_event_t*)>& match) {
     while (true) {
         while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(x.get())})
             if (match(e.get())) return true;
-        if (x.broken()) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        if (x.broken() || stop.stop_requested()) return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
         pollfd p{xcb_get_file_descriptor(x.get()), POLLIN, 0};
-        poll(&p, 1, static_cast<int>(left));
+        poll(&p, 1, static_cast<int>(std::min(left, X11Clipboard::kStopCheck).count()));
     }
 }
 
@@ -241,12 +243,13 @@ X11Clipboard::~X11Clipboard() {
     xcb_flush(reader_.get());
 }
 
-std::uint32_t X11Clipboard::sequenceNumber() { return owner_->sequence(); }
+std::uint32_t X11Clipboard::changeCount() { return owner_->sequence(); }
 
 bool X11Clipboard::writeText(std::string_view utf8) { return owner_->take(utf8); }
 
-std::optional<std::string> X11Clipboard::readText() {
+std::optional<std::string> X11Clipboard::readText(std::stop_token stop) {
     std::lock_guard lock(readMu_);
+    const auto deadline = Clock::now() + kReadDeadline;
     xcb_connection_t* c = reader_.get();
     if (reader_.broken()) return std::nullopt;
     // Whatever an earlier, abandoned read left behind.
@@ -257,7 +260,7 @@ std::optional<std::string> X11Clipboard::readText() {
     xcb_flush(c);
 
     bool converted = false;
-    const bool answered = waitFor(reader_, Clock::now() + kReadStep, [&](xcb_generic_event_t* e) {
+    const bool answered = waitFor(reader_, deadline, stop, [&](xcb_generic_event_t* e) {
         if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
         const auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(e);
         if (n->requestor != readerWindow_ || n->selection != atoms_->clipboard) return false;
@@ -288,12 +291,12 @@ std::optional<std::string> X11Clipboard::readText() {
 
     std::string text;
     while (true) {
-        const bool more = waitFor(reader_, Clock::now() + kReadStep, [&](xcb_generic_event_t* e) {
+        const bool more = waitFor(reader_, deadline, stop, [&](xcb_generic_event_t* e) {
             if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
             const auto* n = reinterpret_cast<xcb_property_notify_event_t*>(e);
             return n->window == readerWindow_ && n->atom == atoms_->property && n->state == XCB_PROPERTY_NEW_VALUE;
         });
-        if (!more) return std::string();  // the owner stopped half-way
+        if (!more) return std::string();  // the owner stopped half-way, or never finishes
         auto chunk = take(type);
         if (!chunk) return std::string();
         if (chunk->empty()) return text;

@@ -5,9 +5,10 @@
 //   answers TARGETS and UTF8_STRING (also TEXT and text/plain;charset=utf-8)
 //   requests, large texts in INCR steps.
 // - Reading converts the selection to UTF8_STRING on a connection of its
-//   own, each step within a time limit; an owner that stops answering
-//   (e.g. it vanished mid-transfer) gives empty text.
-// - The sequence number changes on every change of owner (XFIXES selection
+//   own, the whole read within one deadline and given up at once on stop;
+//   an owner that stops answering (e.g. it vanished mid-transfer) or never
+//   finishes gives empty text.
+// - The change count moves on with every change of owner (XFIXES selection
 //   events; without XFIXES, when a call finds another owner). Our own
 //   writes change it before writeText returns, so the number read right
 //   after a write is the one the write produced.
@@ -32,15 +33,17 @@ public:
     static Result<std::unique_ptr<X11Clipboard>> open(const char* displayName = nullptr);
     ~X11Clipboard() override;
 
-    std::uint32_t sequenceNumber() override;
-    std::optional<std::string> readText() override;
+    std::uint32_t changeCount() override;
+    std::optional<std::string> readText(std::stop_token stop = {}) override;
     bool writeText(std::string_view utf8) override;
 
     // Limits, public for tests: a text above kIncrAbove bytes goes in INCR
-    // chunks of kIncrChunk; each read step waits at most kReadStep.
+    // chunks of kIncrChunk; a whole read takes at most kReadDeadline, and
+    // looks at its stop token every kStopCheck.
     static constexpr std::size_t kIncrAbove = 128 * 1024;
     static constexpr std::size_t kIncrChunk = 64 * 1024;
-    static constexpr auto kReadStep = std::chrono::milliseconds(1000);
+    static constexpr auto kReadDeadline = std::chrono::milliseconds(2000);
+    static constexpr auto kStopCheck = std::chrono::milliseconds(20);
     // Reading keeps at most this many bytes: well above the 262,144 UTF-16
     // units the core sends, and a bound on what another client can make us
     // hold.

@@ -152,6 +152,12 @@ void X11Desktop::sendInputs(std::span<const host::InputRecord> records) {
     input_->send(records, *layout);
 }
 
+host::TypingProgress X11Desktop::typeText(std::string_view utf8) {
+    std::lock_guard lock(mu_);
+    if (!input_) return {utf8.size(), {}};
+    return input_->typeText(utf8);
+}
+
 Result<std::unique_ptr<host::VideoEncoder>> X11Desktop::newVideoEncoder(int width, int height, int fps, int bitrate) {
     auto encoder = OpenH264Encoder::create(width, height, fps, bitrate);
     if (!encoder) return encoder.error();

@@ -34,6 +34,7 @@ public:
     Result<std::unique_ptr<host::Capturer>> newCapturer(const host::Monitor& m) override;
     std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() override;
     void sendInputs(std::span<const host::InputRecord> records) override;
+    host::TypingProgress typeText(std::string_view utf8) override;
     Result<std::unique_ptr<host::VideoEncoder>> newVideoEncoder(int width, int height, int fps, int bitrate) override;
     // XFIXES GetCursorImage; nullopt without XFIXES (ZINTRA_X11_DISABLE=xfixes).
     std::optional<host::CursorShape> cursorShape() override;

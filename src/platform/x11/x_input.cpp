@@ -3,9 +3,10 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
-#include <thread>
+#include <cstdlib>
 
 #include "platform/x11/keymap.hpp"
+#include "util/utf.hpp"
 
 namespace zintra::platform::x11 {
 namespace {
@@ -59,7 +60,9 @@ XInput::XInput(const XConnection& x) : x_(x) {
 XInput::~XInput() {
     if (x_.broken()) return;
     for (const auto& [keycode, binding] : bound_) setKeysym(keycode, 0);
-    xcb_flush(x_.get());
+    // A round trip: the codes are spare again before we return, for the
+    // next client that looks for spare codes.
+    std::free(xcb_get_input_focus_reply(x_.get(), xcb_get_input_focus(x_.get()), nullptr));
 }
 
 void XInput::fake(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {
@@ -74,33 +77,10 @@ void XInput::click(std::uint8_t button) {
 
 void XInput::send(std::span<const host::InputRecord> records, const Layout& layout) {
     if (!x_.extensions().xtest || x_.broken()) return;
-    std::vector<char32_t> text;
     for (const auto& r : records) {
-        if (r.type == 1 && (r.flags & kKeyUnicode)) {
-            if (r.flags & kKeyUp) continue;  // a character is typed whole on its down record
-            const char16_t unit = r.scan;
-            if (unit >= 0xd800 && unit <= 0xdbff) {
-                highSurrogate_ = unit;
-                continue;
-            }
-            if (unit >= 0xdc00 && unit <= 0xdfff) {
-                if (highSurrogate_)
-                    text.push_back(0x10000 + ((static_cast<char32_t>(highSurrogate_) - 0xd800) << 10) + (unit - 0xdc00));
-                highSurrogate_ = 0;
-                continue;
-            }
-            highSurrogate_ = 0;
-            text.push_back(unit);
-            continue;
-        }
-        if (!text.empty()) {
-            typeText(text);
-            text.clear();
-        }
         if (r.type == 0) mouse(r, layout);
         else if (r.type == 1) key(r);
     }
-    if (!text.empty()) typeText(text);
     xcb_flush(x_.get());
 }
 
@@ -151,8 +131,8 @@ void XInput::setKeysym(std::uint8_t keycode, std::uint32_t keysym) {
     xcb_change_keyboard_mapping(x_.get(), 1, keycode, keysymsPerKeycode_, row.data());
 }
 
-std::uint8_t XInput::bind(std::uint32_t keysym) {
-    const auto now = std::chrono::steady_clock::now();
+std::optional<std::uint8_t> XInput::bind(std::uint32_t keysym, std::chrono::steady_clock::time_point now,
+                                         std::chrono::milliseconds& wait) {
     for (auto& [keycode, b] : bound_) {
         if (b.keysym == keysym) {
             b.lastUse = ++useCounter_;
@@ -172,27 +152,34 @@ std::uint8_t XInput::bind(std::uint32_t keysym) {
         // enough for clients to have looked its keysym up.
         auto oldest = std::min_element(bound_.begin(), bound_.end(),
                                        [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
-        chosen = oldest->first;
         const auto ready = oldest->second.typedAt + kRebindAfter;
         if (ready > now) {
-            xcb_flush(x_.get());
-            std::this_thread::sleep_until(ready);
+            wait = std::chrono::ceil<std::chrono::milliseconds>(ready - now);
+            return std::nullopt;
         }
+        chosen = oldest->first;
     }
     setKeysym(chosen, keysym);
-    bound_[chosen] = Binding{keysym, ++useCounter_, std::chrono::steady_clock::now()};
+    bound_[chosen] = Binding{keysym, ++useCounter_, now};
     return chosen;
 }
 
-void XInput::typeText(const std::vector<char32_t>& text) {
-    if (spare_.empty()) return;
-    for (char32_t cp : text) {
-        const auto keysym = keysymForCodePoint(cp);
-        if (!keysym) continue;
-        const std::uint8_t keycode = bind(*keysym);
-        fake(XCB_KEY_PRESS, keycode);
-        fake(XCB_KEY_RELEASE, keycode);
+host::TypingProgress XInput::typeText(std::string_view utf8) {
+    if (!x_.extensions().xtest || x_.broken() || spare_.empty()) return {utf8.size(), {}};
+    const auto now = std::chrono::steady_clock::now();
+    host::TypingProgress progress;
+    while (progress.typed < utf8.size()) {
+        const auto rune = util::decodeUtf8(utf8.substr(progress.typed));
+        if (const auto keysym = keysymForCodePoint(rune.rune)) {
+            const auto keycode = bind(*keysym, now, progress.wait);
+            if (!keycode) break;
+            fake(XCB_KEY_PRESS, *keycode);
+            fake(XCB_KEY_RELEASE, *keycode);
+        }
+        progress.typed += rune.size;
     }
+    xcb_flush(x_.get());
+    return progress;
 }
 
 }  // namespace zintra::platform::x11

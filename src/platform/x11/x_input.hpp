@@ -9,13 +9,17 @@
 // until it is needed for another character or the object goes, when every
 // spare code gets its empty binding back: clients look keysyms up when they
 // handle the event, which may be later than the injection, so a code is
-// bound anew only some time after its last key event (a long text with
-// more distinct characters than spare codes is typed at that pace).
+// bound anew only some time after its last key event: typeText stops
+// before a character that would need that and names the pause, which the
+// caller waits out (a long text with more distinct characters than spare
+// codes is typed at that pace, never sleeping here).
 // Not thread-safe: the owner serialises calls.
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <span>
 #include <vector>
 
@@ -33,14 +37,18 @@ public:
     XInput& operator=(const XInput&) = delete;
 
     void send(std::span<const host::InputRecord> records, const Layout& layout);
+    // Types as much as it can without binding a spare code anew too soon.
+    host::TypingProgress typeText(std::string_view utf8);
 
     std::size_t spareKeycodes() const { return spare_.size(); }
 
 private:
     void mouse(const host::InputRecord& r, const Layout& layout);
     void key(const host::InputRecord& r);
-    void typeText(const std::vector<char32_t>& text);
-    std::uint8_t bind(std::uint32_t keysym);
+    // The spare code bound to keysym, bound now if need be; nullopt (and
+    // the pause in `wait`) when that would re-bind a code too soon.
+    std::optional<std::uint8_t> bind(std::uint32_t keysym, std::chrono::steady_clock::time_point now,
+                                     std::chrono::milliseconds& wait);
     void setKeysym(std::uint8_t keycode, std::uint32_t keysym);
     void fake(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0);
     void click(std::uint8_t button);
@@ -58,7 +66,6 @@ private:
     std::map<std::uint8_t, Binding> bound_;  // spare code -> its current keysym
     std::uint64_t useCounter_ = 0;
     std::int32_t wheel_ = 0, hwheel_ = 0;  // partial notches
-    char16_t highSurrogate_ = 0;
 };
 
 }  // namespace zintra::platform::x11
