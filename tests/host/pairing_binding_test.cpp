@@ -69,7 +69,7 @@ TEST_F(PairingBinding, ByLinkEachPairingGetsAKeyOfItsOwn) {
         relay->sendBinary(viewer.sealText(msg::kText, "link key"));
         relay->sendBinary(sealUnder(*bound->cipher, {msg::kText, 'k'}));
         handled(*relay);
-        EXPECT_EQ(desktop.inputs().size(), static_cast<std::size_t>(pairing + 1)) << pairing;
+        EXPECT_EQ(desktop.typedPieces().size(), static_cast<std::size_t>(pairing + 1)) << pairing;
         relay->sendBinary(sealUnder(*bound->cipher, {msg::kBye}));
         ASSERT_TRUE(ui.waitCount("active 0", pairing + 1));
         relay->sendText(R"({"T":"gone"})");

@@ -78,14 +78,9 @@ protected:
     }
     // Waits until the character `c` has been typed (or 5 s passed); the number of injections then.
     std::size_t injectionsOnceTyped(char c) {
-        auto typed = [&] {
-            for (const auto& call : desktop.inputs()) {
-                if (!call.empty() && call[0].scan == static_cast<std::uint16_t>(c)) return true;
-            }
-            return false;
-        };
+        auto typed = [&] { return desktop.typed().find(c) != std::string::npos; };
         for (int i = 0; i < 500 && !typed(); ++i) std::this_thread::sleep_for(10ms);
-        return desktop.inputs().size();
+        return desktop.typedPieces().size();
     }
     // The displayed code once the relay assigned one.
     std::string waitCode() {
