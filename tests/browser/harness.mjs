@@ -4,7 +4,7 @@
 // its id when the test file is done. The pages run under the relay's
 // Content-Security-Policy: every test fails on a violation any of its pages
 // reports, unless the test takes it with takeViolations().
-import { afterEach } from 'node:test';
+import { after, afterEach, before } from 'node:test';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -219,4 +219,19 @@ export async function eventually(fn, { timeout = 15000, every = 50, what = 'cond
     await new Promise((r) => setTimeout(r, every));
   }
   throw new Error(`${what} not met within ${timeout} ms (last: ${JSON.stringify(last)})`);
+}
+
+// A relay and a browser for every test of a file: started before the first,
+// ended after the last. The returned object holds them once started.
+export function relayAndBrowser(browserOptions) {
+  const shared = { relay: undefined, browser: undefined };
+  before(async () => {
+    shared.relay = await startRelay();
+    shared.browser = await openBrowser(browserOptions);
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.relay?.stop();
+  });
+  return shared;
 }

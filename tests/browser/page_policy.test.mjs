@@ -2,24 +2,13 @@
 // refused and reported, and what the pages need (their own scripts and
 // styles, WebSockets back to the relay) still works. Every other browser
 // test runs under the same policy and fails on any violation (harness.mjs).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:net';
-import { startRelay, openBrowser, takeViolations, eventually } from './harness.mjs';
+import { relayAndBrowser, takeViolations, eventually } from './harness.mjs';
 
-let relay;
-let browser;
-
-before(async () => {
-  relay = await startRelay();
-  browser = await openBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
+const shared = relayAndBrowser();
 
 // A loopback port with nothing behind it: another origin than the relay's.
 async function closedPort() {
@@ -32,8 +21,8 @@ async function closedPort() {
 
 for (const path of ['', 'help']) {
   test(`/zintra/${path}: inline script and style, other origins and framing are refused`, async () => {
-    const page = await browser.context.newPage();
-    const response = await page.goto(`${relay.base}${path}`);
+    const page = await shared.browser.context.newPage();
+    const response = await page.goto(`${shared.relay.base}${path}`);
     const headers = response.headers();
     assert.match(headers['content-security-policy'] ?? '', /frame-ancestors 'none'/);
     assert.equal(headers['x-frame-options'], 'DENY');
@@ -88,11 +77,11 @@ for (const path of ['', 'help']) {
       });
       ws.close();
       return result;
-    }, `${relay.ws}?role=host&room=${randomBytes(9).toString('base64url')}`);
+    }, `${shared.relay.ws}?role=host&room=${randomBytes(9).toString('base64url')}`);
     assert.equal(own, 'answered');
 
     // Not inside another page's frame.
-    await page.setContent(`<iframe src="${relay.base}${path}"></iframe>`);
+    await page.setContent(`<iframe src="${shared.relay.base}${path}"></iframe>`);
     const frame = page.frames()[1];
     await eventually(() => takeViolations().some((v) => v.includes('frame-ancestors')), { what: 'framing refused' });
     const framed = await frame.evaluate(() => document.querySelector('script[type="module"]') !== null).catch(() => false);

@@ -3,11 +3,11 @@
 // draws every operation in Chromium exactly as the vectors expect, keeps
 // the first stream for a host that does not confirm, draws the host's
 // pointer shape and stops on a broken stream.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startRelay, openBrowser, screenshot, waitState, eventually, ROOT } from './harness.mjs';
+import { relayAndBrowser, screenshot, waitState, eventually, ROOT } from './harness.mjs';
 import { startFakeHost, helloHex, stateHex } from './fake_host.mjs';
 import {
   Picture, Streams, ops, update, greyJpeg, noise, random, hex, u16, u32,
@@ -15,23 +15,12 @@ import {
 
 const VECTORS = join(ROOT, 'tests/vectors/stream2');
 const JPEG_TOLERANCE = 2;
-let relay;
-let browser;
-
-before(async () => {
-  relay = await startRelay();
-  browser = await openBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
+const shared = relayAndBrowser();
 
 // A viewer tab joined to a fake host that has accepted it and said hello.
 async function session({ w, h, stream = 2 }) {
-  const host = await startFakeHost(browser, relay);
-  const page = await browser.context.newPage();
+  const host = await startFakeHost(shared.browser, shared.relay);
+  const page = await shared.browser.context.newPage();
   await page.goto(host.link);
   await page.fill('#name', 'Ada');
   await page.click('#join');

@@ -2,29 +2,18 @@
 // asks for a key of each pairing's own, so a recorded "accepted" and
 // recorded pictures of an earlier pairing do nothing while the host's user
 // is being asked again.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelay, openBrowser, waitState, eventually } from './harness.mjs';
+import { relayAndBrowser, waitState, eventually } from './harness.mjs';
 import { startFakeHost, helloHex, stateHex } from './fake_host.mjs';
 
-let relay;
-let browser;
-
-before(async () => {
-  relay = await startRelay();
-  browser = await openBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await relay?.stop();
-});
+const shared = relayAndBrowser();
 
 const hellos = async (host) => (await host.received()).filter((p) => p[0] === 10).map((p) => JSON.parse(p.subarray(1).toString()));
 
 test('host messages recorded in one pairing are refused in the next', async () => {
-  const host = await startFakeHost(browser, relay);
-  const page = await browser.context.newPage();
+  const host = await startFakeHost(shared.browser, shared.relay);
+  const page = await shared.browser.context.newPage();
   await page.goto(host.link);
   await page.fill('#name', 'Ada');
   await page.click('#join');
