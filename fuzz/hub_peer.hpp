@@ -46,8 +46,9 @@ public:
         bool doomed;          // asked of a connection that was closing: fails at once
     };
 
-    // storeMayFail: the hub's shared state can be unreachable, which any
-    // role may be told with 1011.
+    // storeMayFail: the hub is one instance of a cluster, whose shared state
+    // can be unreachable, which any role may be told with 1011; a host or
+    // viewer whose room's live instance cannot be reached is told 1013.
     explicit HubPeer(relay::Role role, bool storeMayFail = false)
         : role_(role), storeMayFail_(storeMayFail) {}
 
@@ -220,6 +221,7 @@ private:
     void requireAllowedClose(std::uint16_t status) const {
         using relay::Role;
         bool allowed = storeMayFail_ && status == 1011;
+        allowed |= storeMayFail_ && status == 1013 && (role_ == Role::host || role_ == Role::viewer);
         switch (role_) {
             case Role::host: allowed |= status == 4009 || status == 4503; break;
             case Role::viewer:

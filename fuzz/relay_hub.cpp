@@ -36,7 +36,9 @@
 //     there, to its address, with the client's own query and address, and
 //     nowhere else; its messages go into its bridge and reach no one here;
 //     its leaving ends the bridge once; one that came over a bridge stays;
-//   - a failed dial takes the room over here (or bridges to its new holder),
+//   - a failed dial never takes a room from a live holder (the client is
+//     refused with 1013); a lapsed holder's room is taken over here, or the
+//     client is bridged to the room's new holder;
 //     a lost bridge tells a viewer its host is gone if it had one and places
 //     it again without a second greeting;
 //   - the gate takes a bridge request exactly when it is signed with the
@@ -569,9 +571,15 @@ private:
             hub_->bridgeFailed(client, bridge, bridge->request, bridge->target.instance,
                                bridge->announced);
             checkPlacedByCode(clientFor(*client));
-            if (model_.refusals != refusals)
+            if (model_.refusals != refusals) {
                 require(client->closeStatus() == 1011,
                         "a move Redis failed was not refused with 1011");
+            } else if (model_.liveHolder(roomOf(bridge->request)) == bridge->target.instance &&
+                       client->membership.joined && !client->membership.room && !client->membership.bridge) {
+                // Not taken over from its live holder: unless a room open here
+                // took (or refused) the client, it is refused with 1013.
+                require(client->closing(), "a client whose room's live instance could not be reached was left open");
+            }
             bridge->client.reset();
             if (client->membership.bridge) {
                 require(client->membership.bridge.get() != bridge, "a failed bridge is still used");
