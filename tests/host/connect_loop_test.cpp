@@ -89,15 +89,18 @@ TEST_F(ConnectLoopRealTime, RelayRestartIsRedialledAtOnceOtherEndsAfterThePause)
     start();
     auto first = connect(0);
     ASSERT_TRUE(first);
+    // The redial comes at once, so the relay's next answer is ready before the close.
+    dialer.acceptNext();
     auto closedAt = clock.now();
     first->close("closed 1012 service restart");
-    auto second = connect(1, "");
+    auto second = dialer.waitConnected(1);
     ASSERT_TRUE(second);
     EXPECT_LT(clock.now() - closedAt, LoopTimings{}.afterNormalEnd) << "a draining relay is left without a pause";
 
     closedAt = clock.now();
+    dialer.acceptNext();
     second->close("closed 1000");
-    auto third = connect(2, "");
+    auto third = dialer.waitConnected(2);
     ASSERT_TRUE(third);
     EXPECT_GE(clock.now() - closedAt, LoopTimings{}.afterNormalEnd);
 }
