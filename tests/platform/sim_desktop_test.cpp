@@ -157,29 +157,32 @@ TEST_F(SimDesktopTest, AZeroSizedMonitorHasNoCapturer) {
     }
 }
 
-TEST_F(SimDesktopTest, ReportsEachInputRecordAndFollowsAbsolutePointerMoves) {
-    const host::InputRecord click[] = {
-        {0, 32784, 32797, 0, 0xC001, 0, 0},
-        {0, 0, 0, 0, 0x0002, 0, 0},
-    };
+// One line per event, the lines of one call together; text as typed.
+TEST_F(SimDesktopTest, ReportsEachInputEventAndTypedTextAndFollowsPointerMoves) {
+    using namespace host;
+    const InputEvent click[] = {PointerMove{960, 540}, ButtonChange{MouseButton::Left, true}};
     desktop.sendInputs(click);
-    const host::InputRecord wheel[] = {{0, 0, 0, 0xFFFFFF88, 0x0800, 0, 0}};
-    desktop.sendInputs(wheel);
-    const host::InputRecord key[] = {{1, 0, 0, 0, 0x000B, 0, 0x4D}};
-    desktop.sendInputs(key);
+    const InputEvent others[] = {ButtonChange{MouseButton::Right, false}, ButtonChange{MouseButton::Middle, true},
+                                 WheelTurn{-120}, KeyChange{0x4D, true, false}, KeyChange{0x1E, false, true}};
+    desktop.sendInputs(others);
     desktop.sendInputs({});
+    EXPECT_EQ(desktop.typeText("a\xC3\xA9\n\xFF\\").typed, 6u);
     EXPECT_EQ(out.str(),
-              "input 0 32784 32797 0 49153 0 0\n"
-              "input 0 0 0 0 2 0 0\n"
-              "input 0 0 0 4294967176 2048 0 0\n"
-              "input 1 0 0 0 11 0 77\n");
+              "input move 960 540\n"
+              "input button left down\n"
+              "input button right up\n"
+              "input button middle down\n"
+              "input wheel -120\n"
+              "input key 77 extended up\n"
+              "input key 30 down\n"
+              "input text a\xC3\xA9\\n\xEF\xBF\xBD\\\\\n");
     EXPECT_EQ(desktop.cursorPos(), (std::pair<std::int64_t, std::int64_t>{960, 540}));
 
-    // On a desktop whose origin lies left of the primary monitor.
-    script("sim monitors 1920x1080-1920+0 1920x1080+0+0*");
-    const host::InputRecord corners[] = {{0, 0, 65535, 0, 0xC001, 0, 0}};
-    desktop.sendInputs(corners);
-    EXPECT_EQ(desktop.cursorPos(), (std::pair<std::int64_t, std::int64_t>{-1920, 1079}));
+    // Left of and above the primary monitor.
+    script("sim monitors 1920x1080-1920-200 1920x1080+0+0*");
+    const InputEvent corner[] = {PointerMove{-1920, 879}};
+    desktop.sendInputs(corner);
+    EXPECT_EQ(desktop.cursorPos(), (std::pair<std::int64_t, std::int64_t>{-1920, 879}));
 }
 
 }  // namespace
