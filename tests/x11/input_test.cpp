@@ -7,6 +7,7 @@
 
 #include "host/input_records.hpp"
 #include "platform/x11/x11_desktop.hpp"
+#include "platform/x11/x_input.hpp"
 #include "x11_fixture.hpp"
 
 namespace zintra::platform::x11 {
@@ -40,6 +41,23 @@ TEST(Pointer, AbsoluteMovesLandOnTheExactPixel) {
         (*desktop).sendInputs(host::pointerEvents(0, x, y, mon, 0));
         EXPECT_EQ(pointerLocation(), std::make_pair(x, y));
         EXPECT_EQ(desktop->cursorPos(), (std::pair<std::int64_t, std::int64_t>{x, y}));
+    }
+}
+
+// The desktop's origin is the primary monitor's corner, which need not be
+// the root window's: a move lands on its pixel shifted by the origin.
+TEST(Pointer, MovesAreShiftedByTheRootPositionOfTheOrigin) {
+    auto x = XConnection::open(sharedDisplay().c_str(), {.xtest = true});
+    ASSERT_TRUE(x.ok()) << x.message();
+    XInput input(*x);
+    Layout layout;
+    layout.originX = 1280;
+    layout.originY = 200;
+    const std::pair<int, int> roots[] = {{0, 0}, {1280, 200}, {1919, 1079}, {37, 901}};
+    for (const auto& [rootX, rootY] : roots) {
+        const host::InputEvent move = host::PointerMove{rootX - 1280, rootY - 200};
+        input.send(std::span(&move, 1), layout);
+        EXPECT_EQ(pointerLocation(), std::make_pair(rootX, rootY));
     }
 }
 
