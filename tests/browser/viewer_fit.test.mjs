@@ -53,28 +53,31 @@ const geometry = () => page.evaluate(() => {
   };
 });
 
-// The input lines zintra printed since mark, without their "input " word.
+// The input records zintra printed since mark, as arrays of numbers
+// (type, dx, dy, mouseData, flags, vk, scan).
 const inputLines = (mark) => h.out.lines.slice(mark).filter((l) => l.startsWith('input '))
-  .map((l) => l.slice('input '.length));
-const LEFT_DOWN = 'button left down';
-const LEFT_UP = 'button left up';
-// The pixel of a "move X Y" line, or null for another line.
-const moveOf = (l) => (l.startsWith('move ') ? l.split(' ').slice(1).map(Number) : null);
+  .map((l) => l.split(' ').slice(1).map(Number));
+const MOVE = 0xc001;
+const LEFT_DOWN = 0x2;
+const LEFT_UP = 0x4;
+// Absolute coordinates as Windows gets them, on the one 1920×1080 monitor.
+const absolute = (x, y) => [Math.trunc((x * 65535) / 1919), Math.trunc((y * 65535) / 1079)];
 
 async function clickPixel(x, y) {
   const mark = h.out.mark;
   const [cx, cy] = await clientPoint(x, y);
   await page.mouse.click(cx, cy);
-  await eventually(() => inputLines(mark).includes(LEFT_UP), { what: 'left button up' });
+  await eventually(() => inputLines(mark).some((l) => l[4] === LEFT_UP), { what: 'left button up' });
   return inputLines(mark);
 }
 
 // The button's down and up each come right after a move to the aimed pixel.
 function assertClickAt(lines, x, y, what) {
-  for (const button of [LEFT_DOWN, LEFT_UP]) {
-    const at = lines.indexOf(button);
+  const expected = [0, ...absolute(x, y), 0, MOVE, 0, 0];
+  for (const flags of [LEFT_DOWN, LEFT_UP]) {
+    const at = lines.findIndex((l) => l[4] === flags);
     assert.ok(at > 0, `${what}: ${JSON.stringify(lines)}`);
-    assert.equal(lines[at - 1], `move ${x} ${y}`, `${what} (${button})`);
+    assert.deepEqual(lines[at - 1], expected, `${what} (${flags === LEFT_DOWN ? 'down' : 'up'})`);
   }
 }
 
@@ -167,9 +170,10 @@ test('a click on a picture partly scrolled out of a small window lands where aim
     assert.ok(scrolled > top, `the page scrolled past the picture's top (${scrolled}, ${top})`);
     // Pixel 960, 800 sits a little below the window's top edge.
     const lines = await clickPixel(960, 800);
-    const down = lines.indexOf(LEFT_DOWN);
+    const down = lines.findIndex((l) => l[4] === LEFT_DOWN);
+    const [ax, ay] = absolute(960, 800);
     // One CSS pixel is about five picture pixels here.
-    const near = (l) => moveOf(l) !== null && Math.abs(moveOf(l)[0] - 960) <= 6 && Math.abs(moveOf(l)[1] - 800) <= 6;
+    const near = (l) => Math.abs(l[1] - ax) <= 6 * 35 && Math.abs(l[2] - ay) <= 6 * 61;
     assert.ok(down > 0 && near(lines[down - 1]), `down where aimed: ${JSON.stringify(lines)}`);
     assert.equal(await page.evaluate(() => window.scrollY), scrolled, 'focusing the picture did not scroll the page');
   } finally {
@@ -222,12 +226,13 @@ test('two fingers zoom and pan without clicking; one finger taps', async () => {
     // A tap afterwards: the first input since the pinch is the tap's own move.
     const [tx, ty] = await clientPoint(700, 400);
     await touches([['pointerdown', 1, tx, ty], ['pointerup', 1, tx, ty]]);
-    await eventually(() => inputLines(mark).includes(LEFT_UP), { what: 'the tap' });
+    await eventually(() => inputLines(mark).some((l) => l[4] === LEFT_UP), { what: 'the tap' });
     const lines = inputLines(mark);
+    const [ax, ay] = absolute(700, 400);
     // Within a pixel: the tap's client point is the centre of pixel 700, 400.
-    const first = moveOf(lines[0]);
-    assert.ok(first && Math.abs(first[0] - 700) <= 1 && Math.abs(first[1] - 400) <= 1, JSON.stringify(lines));
-    assert.deepEqual(lines.filter((l) => !moveOf(l)), [LEFT_DOWN, LEFT_UP], 'one click, nothing from the pinch');
+    assert.equal(lines[0][4], MOVE, JSON.stringify(lines));
+    assert.ok(Math.abs(lines[0][1] - ax) <= 35 && Math.abs(lines[0][2] - ay) <= 61, JSON.stringify(lines));
+    assert.deepEqual(lines.map((l) => l[4]).filter((f) => f !== MOVE), [LEFT_DOWN, LEFT_UP], 'one click, nothing from the pinch');
     await page.click('#fit');
   } finally {
     await page.setViewportSize({ width: 1280, height: 720 });

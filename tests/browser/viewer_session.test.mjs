@@ -1,6 +1,5 @@
-// A running session: input reaches the simulated desktop as the events the
-// helper made (pointer at the aimed pixel, keys by scan code, text whole),
-// clipboard text goes both ways, the monitor can be
+// A running session: input reaches the simulated desktop with the values
+// Windows would get, clipboard text goes both ways, the monitor can be
 // switched, and a busy screen goes to H.264 and back to tiles.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -48,13 +47,12 @@ async function clientPoint(x, y) {
   }, [x, y]);
 }
 
-// The input lines zintra printed since mark, without their "input " word;
-// with kind, only the events of that kind ("move", "button", "wheel", "key",
-// "text": a pointer move the viewer sent late for an earlier step must not
-// be taken for a key).
+// The input lines zintra printed since mark, as arrays of numbers; with
+// kind, only the records of that kind (a pointer move the viewer sent late
+// for an earlier step must not be taken for a key).
 async function inputsSince(mark, count, kind) {
-  const since = () => h.out.lines.slice(mark).filter((l) => l.startsWith('input ')).map((l) => l.slice('input '.length))
-    .filter((l) => kind === undefined || l.startsWith(`${kind} `));
+  const since = () => h.out.lines.slice(mark).filter((l) => l.startsWith('input '))
+    .map((l) => l.split(' ').slice(1).map(Number)).filter((l) => kind === undefined || l[0] === kind);
   await eventually(() => since().length >= count,
     { what: `${count} input lines after: ${h.out.lines.slice(mark - 3).join(' | ')}` });
   return since();
@@ -68,31 +66,31 @@ async function clickPixel(x, y, count) {
   return inputsSince(mark, count);
 }
 
-const KEY = 'key';
-const keyLine = (scan, up, extended) => `key ${scan}${extended ? ' extended' : ''} ${up ? 'up' : 'down'}`;
-// The pixel of a "move X Y" line, or null for another line.
-const moveOf = (l) => (l.startsWith('move ') ? l.split(' ').slice(1).map(Number) : null);
+const KEYBOARD = 1;
+const keyLine = (scan, up, extended) => [KEYBOARD, 0, 0, 0, 0x8 | (up ? 2 : 0) | (extended ? 1 : 0), 0, scan];
 
 test('a click lands on the pixel under the pointer', async () => {
   const cases = [[0, 0], [960, 540], [1919, 1079], [123, 987]];
   for (const [x, y] of cases) {
     const lines = await clickPixel(x, y, 4);
-    const down = lines.indexOf('button left down');
+    const down = lines.findIndex((l) => l[4] === 0x2);
     assert.ok(down > 0, `left down for ${x},${y}: ${JSON.stringify(lines)}`);
-    assert.equal(lines[down - 1], `move ${x} ${y}`, `${x},${y}`);
-    assert.ok(lines.includes('button left up'), 'left up');
+    const move = lines[down - 1];
+    // Virtual desktop: 3200×1080 from (0, 0).
+    assert.deepEqual(move, [0, Math.trunc((x * 65535) / 3199), Math.trunc((y * 65535) / 1079), 0, 0xc001, 0, 0], `${x},${y}`);
+    assert.ok(lines.some((l) => l[4] === 0x4), 'left up');
   }
   const mark = h.out.mark;
   const [cx, cy] = await clientPoint(10, 10);
   await page.mouse.click(cx, cy, { button: 'right' });
   await page.mouse.move(cx, cy);
   await page.mouse.wheel(0, 100);
-  const wheel = (l) => l.startsWith('wheel ');
+  const wheel = (l) => l[4] === 0x800;
   let lines = [];
-  await eventually(async () => (lines = await inputsSince(mark, 1)).some(wheel), { what: 'a wheel event' });
-  assert.ok(lines.includes('button right down'), 'right down');
-  assert.ok(lines.includes('button right up'), 'right up');
-  assert.equal(lines.find(wheel), 'wheel -120', 'one notch towards the user');
+  await eventually(async () => (lines = await inputsSince(mark, 1)).some(wheel), { what: 'a wheel record' });
+  assert.ok(lines.some((l) => l[4] === 0x8), 'right down');
+  assert.ok(lines.some((l) => l[4] === 0x10), 'right up');
+  assert.equal(lines.find(wheel)[3], 4294967176, 'one notch towards the user');
 });
 
 test('keys go out as scan codes while the canvas has focus, and only then', async () => {
@@ -107,7 +105,7 @@ test('keys go out as scan codes while the canvas has focus, and only then', asyn
   for (const [code, key, scan, extended] of cases) {
     const mark = h.out.mark;
     await page.keyboard.press(key === 'a' ? 'KeyA' : code);
-    const lines = await inputsSince(mark, 2, KEY);
+    const lines = await inputsSince(mark, 2, KEYBOARD);
     assert.deepEqual(lines.slice(0, 2), [keyLine(scan, false, extended), keyLine(scan, true, extended)], code);
   }
   assert.equal(await page.evaluate(() => document.activeElement.id), 'screen', 'Tab stays in the canvas');
@@ -118,16 +116,18 @@ test('keys go out as scan codes while the canvas has focus, and only then', asyn
   await page.fill('#text', '');
   await page.focus('#screen');
   await page.keyboard.press('KeyC');
-  const lines = await inputsSince(mark, 2, KEY);
+  const lines = await inputsSince(mark, 2, KEYBOARD);
   assert.deepEqual(lines.slice(0, 2), [keyLine(0x2e, false, false), keyLine(0x2e, true, false)], 'no B from the text field');
 });
 
-test('typed text with accents and an emoji arrives whole', async () => {
+test('typed text with accents and an emoji arrives as UTF-16 units', async () => {
   const mark = h.out.mark;
   await page.fill('#text', 'Çé😀');
   await page.click('#send-text');
-  const lines = await inputsSince(mark, 1, 'text');
-  assert.deepEqual(lines, ['text Çé😀']);
+  const units = [0xc7, 0xe9, 0xd83d, 0xde00];
+  const lines = await inputsSince(mark, units.length * 2, KEYBOARD);
+  assert.deepEqual(lines.slice(0, units.length * 2),
+    units.flatMap((u) => [[KEYBOARD, 0, 0, 0, 4, 0, u], [KEYBOARD, 0, 0, 0, 6, 0, u]]));
   assert.equal(await page.inputValue('#text'), '');
 });
 
@@ -148,7 +148,7 @@ test('clipboard text goes both ways', async () => {
   await page.keyboard.press('Control+KeyV');
   await h.out.wait(/^clipboard pasted$/, { from: mark });
   const lines = await inputsSince(mark, 4);
-  assert.ok(lines.includes(keyLine(0x2f, false, false)), 'V pressed after the paste');
+  assert.ok(lines.some((l) => l[6] === 0x2f && l[4] === 0x8), 'V pressed after the paste');
   await screenshot(page, 'en-viewer-clipboard');
 });
 
@@ -166,7 +166,8 @@ test('the monitor choice switches the picture', async () => {
   await screenshot(page, 'en-viewer-second-monitor');
 
   const lines = await clickPixel(0, 0, 2);
-  assert.deepEqual(lines.map(moveOf).find(Boolean), [1920, 0], 'pixel 0 of the second monitor');
+  const move = lines.find((l) => l[4] === 0xc001);
+  assert.equal(move[1], Math.trunc((1920 * 65535) / 3199), 'pixel 0 of the second monitor');
   await page.selectOption('#monitor', '0');
   await eventually(() => page.evaluate(() => document.getElementById('screen').width === 1920), { what: 'back to 1920' });
 
@@ -226,9 +227,9 @@ test('on a phone-sized screen the picture fits the width and clicks still map ex
     }, { what: 'no wider than the phone' });
     await screenshot(page, 'en-phone-viewer-active');
     const lines = await clickPixel(1000, 500, 2);
-    const move = lines.map(moveOf).find(Boolean);
+    const move = lines.find((l) => l[4] === 0xc001);
     // A CSS pixel covers about five canvas pixels here.
-    assert.ok(Math.abs(move[0] - 1000) <= 5, JSON.stringify(lines));
+    assert.ok(Math.abs(move[1] - Math.trunc((1000 * 65535) / 3199)) <= 5 * 21, JSON.stringify(move));
   } finally {
     await page.setViewportSize({ width: 1280, height: 1000 });
   }

@@ -157,7 +157,8 @@ TEST_F(SimDesktopTest, AZeroSizedMonitorHasNoCapturer) {
     }
 }
 
-// One line per event, the lines of one call together; text as typed.
+// One line per event in the documented record layout, the lines of one call
+// together; typed text as Unicode key records.
 TEST_F(SimDesktopTest, ReportsEachInputEventAndTypedTextAndFollowsPointerMoves) {
     using namespace host;
     const InputEvent click[] = {PointerMove{960, 540}, ButtonChange{MouseButton::Left, true}};
@@ -166,23 +167,32 @@ TEST_F(SimDesktopTest, ReportsEachInputEventAndTypedTextAndFollowsPointerMoves) 
                                  WheelTurn{-120}, KeyChange{0x4D, true, false}, KeyChange{0x1E, false, true}};
     desktop.sendInputs(others);
     desktop.sendInputs({});
-    EXPECT_EQ(desktop.typeText("a\xC3\xA9\n\xFF\\").typed, 6u);
+    EXPECT_EQ(desktop.typeText("a\xF0\x9F\x98\x80\xFF").typed, 6u);
     EXPECT_EQ(out.str(),
-              "input move 960 540\n"
-              "input button left down\n"
-              "input button right up\n"
-              "input button middle down\n"
-              "input wheel -120\n"
-              "input key 77 extended up\n"
-              "input key 30 down\n"
-              "input text a\xC3\xA9\\n\xEF\xBF\xBD\\\\\n");
+              "input 0 32784 32797 0 49153 0 0\n"
+              "input 0 0 0 0 2 0 0\n"
+              "input 0 0 0 0 16 0 0\n"
+              "input 0 0 0 0 32 0 0\n"
+              "input 0 0 0 4294967176 2048 0 0\n"
+              "input 1 0 0 0 11 0 77\n"
+              "input 1 0 0 0 8 0 30\n"
+              "input 1 0 0 0 4 0 97\n"
+              "input 1 0 0 0 6 0 97\n"
+              "input 1 0 0 0 4 0 55357\n"
+              "input 1 0 0 0 6 0 55357\n"
+              "input 1 0 0 0 4 0 56832\n"
+              "input 1 0 0 0 6 0 56832\n"
+              "input 1 0 0 0 4 0 65533\n"
+              "input 1 0 0 0 6 0 65533\n");
     EXPECT_EQ(desktop.cursorPos(), (std::pair<std::int64_t, std::int64_t>{960, 540}));
 
-    // Left of and above the primary monitor.
+    // Left of and above the primary monitor: the far corner of the virtual screen.
     script("sim monitors 1920x1080-1920-200 1920x1080+0+0*");
-    const InputEvent corner[] = {PointerMove{-1920, 879}};
+    out.str("");
+    const InputEvent corner[] = {PointerMove{-1920, -200}, PointerMove{1919, 1079}};
     desktop.sendInputs(corner);
-    EXPECT_EQ(desktop.cursorPos(), (std::pair<std::int64_t, std::int64_t>{-1920, 879}));
+    EXPECT_EQ(out.str(), "input 0 0 0 0 49153 0 0\ninput 0 65535 65535 0 49153 0 0\n");
+    EXPECT_EQ(desktop.cursorPos(), (std::pair<std::int64_t, std::int64_t>{1919, 1079}));
 }
 
 }  // namespace

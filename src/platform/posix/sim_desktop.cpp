@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/posix/openh264_encoder.hpp"
-#include "util/utf.hpp"
+#include "platform/posix/sim_input_lines.hpp"
 
 namespace zintra::platform {
 namespace {
@@ -55,32 +55,6 @@ private:
     std::vector<sim::Colour> pixels_;
     std::optional<SimDesktop::PictureState> drawnFrom_;
 };
-
-const char* buttonName(host::MouseButton b) {
-    switch (b) {
-        case host::MouseButton::Left: return "left";
-        case host::MouseButton::Right: return "right";
-        case host::MouseButton::Middle: return "middle";
-    }
-    return "?";
-}
-
-std::string inputLine(const host::InputEvent& event) {
-    struct Line {
-        std::string operator()(const host::PointerMove& e) const {
-            return "input move " + std::to_string(e.x) + " " + std::to_string(e.y);
-        }
-        std::string operator()(const host::ButtonChange& e) const {
-            return std::string("input button ") + buttonName(e.button) + (e.down ? " down" : " up");
-        }
-        std::string operator()(const host::WheelTurn& e) const { return "input wheel " + std::to_string(e.delta); }
-        std::string operator()(const host::KeyChange& e) const {
-            return "input key " + std::to_string(e.scanCode) + (e.extended ? " extended" : "") +
-                   (e.down ? " down" : " up");
-        }
-    };
-    return std::visit(Line{}, event);
-}
 
 }  // namespace
 
@@ -144,10 +118,11 @@ void SimDesktop::sendInputs(std::span<const host::InputEvent> events) {
     if (events.empty()) return;
     std::vector<std::string> lines;
     lines.reserve(events.size());
-    for (const auto& e : events) lines.push_back(inputLine(e));
     {
         std::lock_guard lock(mu_);
+        const auto vs = virtualScreenLocked();
         for (const auto& e : events) {
+            lines.push_back(sim::inputLine(e, vs));
             if (const auto* move = std::get_if<host::PointerMove>(&e)) cursor_ = {move->x, move->y};
         }
     }
@@ -155,7 +130,8 @@ void SimDesktop::sendInputs(std::span<const host::InputEvent> events) {
 }
 
 host::TypingProgress SimDesktop::typeText(std::string_view utf8) {
-    out_.write("input text", util::toValidUtf8(utf8));
+    const auto lines = sim::textLines(utf8);
+    if (!lines.empty()) out_.writeLines(lines);
     return {utf8.size(), {}};
 }
 

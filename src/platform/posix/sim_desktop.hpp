@@ -1,11 +1,10 @@
 #pragma once
 // SimDesktop: the simulated desktop of zintra on Linux (host::Desktop).
 // Shows a Scene, keeps a pointer position, reports every injected input
-// event as a line ("input move X Y", "input button left|right|middle
-// down|up", "input wheel DELTA", "input key SCAN [extended] down|up"; the
-// lines of one call are written together) and the text of every typeText
-// call as "input text TEXT" (escaped, an invalid byte as U+FFFD), and makes
-// OpenH264 encoders. Pointer moves also move the simulated pointer.
+// event and typed character as the lines of sim_input_lines.hpp ("input
+// <type> <dx> <dy> <mouseData> <flags> <vk> <scan>"; the lines of one call
+// are written together) and makes OpenH264 encoders. Pointer moves also
+// move the simulated pointer.
 // Thread-safe; capturers must not outlive it.
 
 #include <atomic>
