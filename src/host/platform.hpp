@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "host/input_event.hpp"
 #include "host/monitor.hpp"
 #include "host/wake_latch.hpp"
 #include "media/block_mask.hpp"
@@ -73,19 +74,6 @@ public:
     virtual bool relaunchElevated(const std::string& parameters) = 0;
     // Ends the process at once with the given status.
     [[noreturn]] virtual void exitProcess(int status) = 0;
-};
-
-// One synthesised input event, in the fields of the Windows INPUT record
-// (type 0 mouse, 1 keyboard); fields a record does not use stay zero.
-struct InputRecord {
-    std::uint32_t type = 0;
-    std::int32_t dx = 0;
-    std::int32_t dy = 0;
-    std::uint32_t mouseData = 0;
-    std::uint32_t flags = 0;  // mi.dwFlags or ki.dwFlags
-    std::uint16_t vk = 0;
-    std::uint16_t scan = 0;
-    bool operator==(const InputRecord&) const = default;
 };
 
 // How far one Desktop::typeText call got.
@@ -179,8 +167,9 @@ public:
     virtual Result<std::unique_ptr<Capturer>> newCapturer(const Monitor& m) = 0;
     // Pointer position in virtual-screen pixels, nullopt when unknown.
     virtual std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() = 0;
-    // One call per viewer message; nothing for an empty list.
-    virtual void sendInputs(std::span<const InputRecord> records) = 0;
+    // The events of one viewer message, injected together and in order (a
+    // move and its click stay together); nothing for an empty list.
+    virtual void sendInputs(std::span<const InputEvent> events) = 0;
     // Types UTF-8 text (an invalid byte as U+FFFD) as far as it can without
     // waiting, and returns at once: it stops short only when it needs a
     // pause, which it names. The core gives it short pieces.

@@ -522,10 +522,10 @@ std::optional<std::pair<std::int64_t, std::int64_t>> FakeDesktop::cursorPos() {
     return cursor_;
 }
 
-void FakeDesktop::sendInputs(std::span<const InputRecord> records) {
-    if (records.empty()) return;
+void FakeDesktop::sendInputs(std::span<const InputEvent> events) {
+    if (events.empty()) return;
     std::lock_guard lock(mu_);
-    inputs_.emplace_back(records.begin(), records.end());
+    inputs_.emplace_back(events.begin(), events.end());
 }
 
 TypingProgress FakeDesktop::typeText(std::string_view utf8) {
@@ -591,7 +591,7 @@ void FakeDesktop::hintChanges(bool on) {
     hints_ = on;
 }
 
-std::vector<std::vector<InputRecord>> FakeDesktop::inputs() const {
+std::vector<std::vector<InputEvent>> FakeDesktop::inputs() const {
     std::lock_guard lock(mu_);
     return inputs_;
 }

@@ -14,6 +14,7 @@
 
 #include "host/actions.hpp"
 #include "host/platform.hpp"
+#include "input_event_printer.hpp"
 
 namespace zintra::host::testing {
 
@@ -215,7 +216,7 @@ public:
     Rectangle64 primaryScreen() override { return {0, 0, 1920, 1080}; }
     Result<std::unique_ptr<Capturer>> newCapturer(const Monitor& m) override;
     std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() override;
-    void sendInputs(std::span<const InputRecord> records) override;
+    void sendInputs(std::span<const InputEvent> events) override;
     // Keeps the text; with a pace set, takes at most that many characters a
     // call and then asks for the pause.
     TypingProgress typeText(std::string_view utf8) override;
@@ -246,7 +247,7 @@ public:
     // Capturers tell which blocks each grab may have changed: those drawn
     // into since their last grab (as X11 DAMAGE does).
     void hintChanges(bool on);
-    std::vector<std::vector<InputRecord>> inputs() const;
+    std::vector<std::vector<InputEvent>> inputs() const;
     // Typing as a platform with a pause between groups of characters does it.
     void paceTyping(std::size_t characters, std::chrono::milliseconds pause);
     // Every typeText call's text, in order (typed whole in each).
@@ -280,7 +281,7 @@ private:
     std::vector<Drawing> painted_;       // over the background, in order
     std::vector<Rectangle64> drawn_;     // every area drawn into, in order
     bool hints_ = false;
-    std::vector<std::vector<InputRecord>> inputs_;
+    std::vector<std::vector<InputEvent>> inputs_;
     std::vector<std::string> typed_;
     std::size_t paceCharacters_ = 0;
     std::chrono::milliseconds pause_{0};

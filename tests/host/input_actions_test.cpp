@@ -1,4 +1,4 @@
-// Input records, the mailto address and the relaunch command line.
+// Input events, the mailto address and the relaunch command line.
 
 #include <gtest/gtest.h>
 
@@ -16,61 +16,45 @@ namespace {
 
 const Monitor kSingle{0, 0, 1920, 1080, true, false};
 
-TEST(InputRecords, PointerMapsOntoTheVirtualDesktop) {
+// A pointer message: the move to the pixel of the shown monitor, then its
+// button or wheel.
+TEST(InputEvents, PointerMessagesMoveThenPressOrTurn) {
+    const Monitor left{-1920, -200, 1920, 1080, false, false};
+    const Monitor whole{-1920, -200, 3840, 1280, false, true};
+    using V = std::vector<InputEvent>;
     struct Case {
         const char* name;
-        Monitor mon;
-        Rectangle64 vs;
+        std::uint8_t action;
         std::int64_t x, y;
-        std::int32_t dx, dy;
+        Monitor mon;
+        std::int16_t wheel;
+        V events;
     } cases[] = {
-        {"left edge", kSingle, {0, 0, 1920, 1080}, 0, 0, 0, 0},
-        {"right edge", kSingle, {0, 0, 1920, 1080}, 1919, 1079, 65535, 65535},
-        {"centre", kSingle, {0, 0, 1920, 1080}, 960, 540, 32784, 32797},
-        {"right monitor", {1920, 0, 1920, 1080, false, false}, {0, 0, 3840, 1080}, 100, 0, 34483, 0},
-        {"monitor left of primary", {-1920, 0, 1920, 1080, false, false}, {-1920, 0, 3840, 1080}, 0, 0, 0, 0},
-        {"whole desktop", {-1920, 0, 3840, 1080, false, true}, {-1920, 0, 3840, 1080}, 3839, 0, 65535, 0},
+        {"move on the primary", 0, 960, 540, kSingle, 0, {PointerMove{960, 540}}},
+        {"far corner", 0, 1919, 1079, kSingle, 0, {PointerMove{1919, 1079}}},
+        {"monitor left of and above the primary", 0, 0, 0, left, 0, {PointerMove{-1920, -200}}},
+        {"whole desktop", 0, 3839, 1279, whole, 0, {PointerMove{1919, 1079}}},
+        {"clamped to the monitor", 0, 5000, 4000, left, 0, {PointerMove{-1, 879}}},
+        {"left down", 1, 5, 6, kSingle, 0, {PointerMove{5, 6}, ButtonChange{MouseButton::Left, true}}},
+        {"left up", 2, 5, 6, kSingle, 0, {PointerMove{5, 6}, ButtonChange{MouseButton::Left, false}}},
+        {"right down", 3, 5, 6, left, 0, {PointerMove{-1915, -194}, ButtonChange{MouseButton::Right, true}}},
+        {"right up", 4, 5, 6, kSingle, 0, {PointerMove{5, 6}, ButtonChange{MouseButton::Right, false}}},
+        {"middle down", 5, 5, 6, kSingle, 0, {PointerMove{5, 6}, ButtonChange{MouseButton::Middle, true}}},
+        {"middle up", 6, 5, 6, kSingle, 0, {PointerMove{5, 6}, ButtonChange{MouseButton::Middle, false}}},
+        {"wheel towards the user", 7, 5, 6, kSingle, -120, {PointerMove{5, 6}, WheelTurn{-120}}},
+        {"fine wheel", 7, 5, 6, kSingle, 30, {PointerMove{5, 6}, WheelTurn{30}}},
+        {"wheel delta of a move is ignored", 0, 5, 6, kSingle, -120, {PointerMove{5, 6}}},
+        {"unknown action 8", 8, 5, 6, kSingle, -120, {PointerMove{5, 6}}},
+        {"unknown action 255", 255, 5, 6, kSingle, 0, {PointerMove{5, 6}}},
     };
-    for (const auto& c : cases) {
-        auto r = mouseRecords(0, c.x, c.y, c.mon, c.vs, 0);
-        ASSERT_EQ(r.size(), 1u) << c.name;
-        EXPECT_EQ(r[0].dx, c.dx) << c.name;
-        EXPECT_EQ(r[0].dy, c.dy) << c.name;
-        EXPECT_EQ(r[0].flags, 0xC001u) << c.name;
-        EXPECT_EQ(r[0].type, 0u);
-    }
+    for (const auto& c : cases) EXPECT_EQ(pointerEvents(c.action, c.x, c.y, c.mon, c.wheel), c.events) << c.name;
 }
 
-TEST(InputRecords, ButtonsAndWheelFollowTheMove) {
-    const Rectangle64 vs{0, 0, 1920, 1080};
-    const std::uint32_t flags[] = {0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x800};
-    for (std::uint8_t action = 1; action <= 7; ++action) {
-        auto r = mouseRecords(action, 5, 5, kSingle, vs, -120);
-        ASSERT_EQ(r.size(), 2u);
-        EXPECT_EQ(r[1].flags, flags[action - 1]);
-        EXPECT_EQ(r[1].dx, 0);
-        EXPECT_EQ(r[1].mouseData, action == 7 ? 0xFFFFFF88u : 0u);
-    }
-    for (std::uint8_t action : {0, 8, 255}) EXPECT_EQ(mouseRecords(action, 5, 5, kSingle, vs, -120).size(), 1u);
-}
-
-TEST(InputRecords, KeysAndText) {
-    EXPECT_EQ(keyRecords(true, 0x1E, false)[0].flags, 0x0008u);
-    EXPECT_EQ(keyRecords(false, 0x4D, true)[0].flags, 0x000Bu);
-    EXPECT_EQ(keyRecords(true, 0x4D, true)[0].flags, 0x0009u);
-    EXPECT_EQ(keyRecords(false, 0x1E, false)[0].flags, 0x000Au);
-    EXPECT_EQ(keyRecords(true, 0x1E, false)[0].scan, 0x1E);
-
-    auto units = [](std::string_view text) {
-        std::vector<std::pair<std::uint16_t, std::uint32_t>> out;
-        for (const auto& r : textRecords(text)) out.emplace_back(r.scan, r.flags);
-        return out;
-    };
-    using V = std::vector<std::pair<std::uint16_t, std::uint32_t>>;
-    EXPECT_EQ(units("\xC3\xA9"), (V{{0xE9, 4}, {0xE9, 6}}));
-    EXPECT_EQ(units("\xF0\x9F\x98\x80"), (V{{0xD83D, 4}, {0xD83D, 6}, {0xDE00, 4}, {0xDE00, 6}}));
-    EXPECT_EQ(units("\n"), (V{{0x0A, 4}, {0x0A, 6}}));
-    EXPECT_EQ(units("\xFF"), (V{{0xFFFD, 4}, {0xFFFD, 6}}));
+TEST(InputEvents, KeyMessagesKeepScanCodeAndExtendedBit) {
+    using V = std::vector<InputEvent>;
+    EXPECT_EQ(keyEvents(true, 0x1E, false), (V{KeyChange{0x1E, false, true}}));
+    EXPECT_EQ(keyEvents(false, 0x4D, true), (V{KeyChange{0x4D, true, false}}));
+    EXPECT_EQ(keyEvents(true, 0x1D, true), (V{KeyChange{0x1D, true, true}}));
 }
 
 TEST(TextTyping, PiecesEndOnCharacterBoundaries) {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <random>
 
-#include "host/input_records.hpp"
 #include "host/messages.hpp"
 #include "host/stream.hpp"
 #include "host_fixture.hpp"
@@ -405,7 +404,7 @@ TEST_F(Stream, ChangeHintsGiveTheSameMessagesAsComparingEverything) {
     EXPECT_GT(tiles, 10 + 20);
 }
 
-TEST_F(Stream, InputMessagesBecomeOneCallOfRecordsEach) {
+TEST_F(Stream, InputMessagesBecomeOneCallOfEventsEach) {
     startSession(false, [](std::uint32_t) { return true; });
     ASSERT_TRUE(viewer->waitFrames(1));
     viewer->sendToHost(msg::kMouse, {1, 0xFF, 0xFF, 0x10, 0, 0});           // 7 bytes: dropped
@@ -419,12 +418,10 @@ TEST_F(Stream, InputMessagesBecomeOneCallOfRecordsEach) {
     viewer->sendToHost(msg::kSelectMonitor, {0});
     ASSERT_TRUE(viewer->waitFrames(4));
     const auto inputs = desktop.inputs();
+    using V = std::vector<InputEvent>;
     ASSERT_EQ(inputs.size(), 2u);
-    ASSERT_EQ(inputs[0].size(), 2u);
-    EXPECT_EQ(inputs[0][0].dx, 65535);
-    EXPECT_EQ(inputs[0][0].dy, 540 * 65535 / 1079);
-    EXPECT_EQ(inputs[0][1].flags, 0x2u);
-    EXPECT_EQ(inputs[1], keyRecords(false, 0x4D, true));
+    EXPECT_EQ(inputs[0], (V{PointerMove{1919, 540}, ButtonChange{MouseButton::Left, true}}));
+    EXPECT_EQ(inputs[1], (V{KeyChange{0x4D, true, false}}));
     EXPECT_EQ(desktop.typed(), "\xC3\xA9" + std::string(1998, 'a'));
 }
 

@@ -157,29 +157,42 @@ TEST_F(SimDesktopTest, AZeroSizedMonitorHasNoCapturer) {
     }
 }
 
-TEST_F(SimDesktopTest, ReportsEachInputRecordAndFollowsAbsolutePointerMoves) {
-    const host::InputRecord click[] = {
-        {0, 32784, 32797, 0, 0xC001, 0, 0},
-        {0, 0, 0, 0, 0x0002, 0, 0},
-    };
+// One line per event in the documented record layout, the lines of one call
+// together; typed text as Unicode key records.
+TEST_F(SimDesktopTest, ReportsEachInputEventAndTypedTextAndFollowsPointerMoves) {
+    using namespace host;
+    const InputEvent click[] = {PointerMove{960, 540}, ButtonChange{MouseButton::Left, true}};
     desktop.sendInputs(click);
-    const host::InputRecord wheel[] = {{0, 0, 0, 0xFFFFFF88, 0x0800, 0, 0}};
-    desktop.sendInputs(wheel);
-    const host::InputRecord key[] = {{1, 0, 0, 0, 0x000B, 0, 0x4D}};
-    desktop.sendInputs(key);
+    const InputEvent others[] = {ButtonChange{MouseButton::Right, false}, ButtonChange{MouseButton::Middle, true},
+                                 WheelTurn{-120}, KeyChange{0x4D, true, false}, KeyChange{0x1E, false, true}};
+    desktop.sendInputs(others);
     desktop.sendInputs({});
+    EXPECT_EQ(desktop.typeText("a\xF0\x9F\x98\x80\xFF").typed, 6u);
     EXPECT_EQ(out.str(),
               "input 0 32784 32797 0 49153 0 0\n"
               "input 0 0 0 0 2 0 0\n"
+              "input 0 0 0 0 16 0 0\n"
+              "input 0 0 0 0 32 0 0\n"
               "input 0 0 0 4294967176 2048 0 0\n"
-              "input 1 0 0 0 11 0 77\n");
+              "input 1 0 0 0 11 0 77\n"
+              "input 1 0 0 0 8 0 30\n"
+              "input 1 0 0 0 4 0 97\n"
+              "input 1 0 0 0 6 0 97\n"
+              "input 1 0 0 0 4 0 55357\n"
+              "input 1 0 0 0 6 0 55357\n"
+              "input 1 0 0 0 4 0 56832\n"
+              "input 1 0 0 0 6 0 56832\n"
+              "input 1 0 0 0 4 0 65533\n"
+              "input 1 0 0 0 6 0 65533\n");
     EXPECT_EQ(desktop.cursorPos(), (std::pair<std::int64_t, std::int64_t>{960, 540}));
 
-    // On a desktop whose origin lies left of the primary monitor.
-    script("sim monitors 1920x1080-1920+0 1920x1080+0+0*");
-    const host::InputRecord corners[] = {{0, 0, 65535, 0, 0xC001, 0, 0}};
-    desktop.sendInputs(corners);
-    EXPECT_EQ(desktop.cursorPos(), (std::pair<std::int64_t, std::int64_t>{-1920, 1079}));
+    // Left of and above the primary monitor: the far corner of the virtual screen.
+    script("sim monitors 1920x1080-1920-200 1920x1080+0+0*");
+    out.str("");
+    const InputEvent corner[] = {PointerMove{-1920, -200}, PointerMove{1919, 1079}};
+    desktop.sendInputs(corner);
+    EXPECT_EQ(out.str(), "input 0 0 0 0 49153 0 0\ninput 0 65535 65535 0 49153 0 0\n");
+    EXPECT_EQ(desktop.cursorPos(), (std::pair<std::int64_t, std::int64_t>{1919, 1079}));
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ TEST(Faults, DisplayGoingAwayDegradesWithoutACrash) {
     EXPECT_EQ((*capturer)->bits().size(), std::size_t{640} * 480 * 4);
     EXPECT_TRUE((*desktop)->enumerateMonitors().empty());
     EXPECT_EQ((*desktop)->cursorPos(), std::nullopt);
-    const host::InputRecord click{0, 0, 0, 0, 0x0002, 0, 0};
+    const host::InputEvent click = host::ButtonChange{host::MouseButton::Left, true};
     (*desktop)->sendInputs(std::span(&click, 1));
     EXPECT_FALSE((*desktop)->newCapturer({0, 0, 640, 480, true, false}).ok());
 }

@@ -1,4 +1,4 @@
-// Input records from the core's own builders replayed on Xvfb through XTEST.
+// Input events from the core's own builders replayed on Xvfb through XTEST.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 
 #include "host/input_records.hpp"
 #include "platform/x11/x11_desktop.hpp"
+#include "platform/x11/x_input.hpp"
 #include "x11_fixture.hpp"
 
 namespace zintra::platform::x11 {
@@ -37,9 +38,26 @@ TEST(Pointer, AbsoluteMovesLandOnTheExactPixel) {
     const host::Monitor mon{0, 0, 1920, 1080, true, false};
     const std::pair<int, int> pixels[] = {{0, 0}, {1919, 1079}, {960, 540}, {1, 1}, {1918, 1}, {1234, 567}, {7, 1078}};
     for (const auto& [x, y] : pixels) {
-        (*desktop).sendInputs(host::mouseRecords(0, x, y, mon, desktop->virtualScreen(), 0));
+        (*desktop).sendInputs(host::pointerEvents(0, x, y, mon, 0));
         EXPECT_EQ(pointerLocation(), std::make_pair(x, y));
         EXPECT_EQ(desktop->cursorPos(), (std::pair<std::int64_t, std::int64_t>{x, y}));
+    }
+}
+
+// The desktop's origin is the primary monitor's corner, which need not be
+// the root window's: a move lands on its pixel shifted by the origin.
+TEST(Pointer, MovesAreShiftedByTheRootPositionOfTheOrigin) {
+    auto x = XConnection::open(sharedDisplay().c_str(), {.xtest = true});
+    ASSERT_TRUE(x.ok()) << x.message();
+    XInput input(*x);
+    Layout layout;
+    layout.originX = 1280;
+    layout.originY = 200;
+    const std::pair<int, int> roots[] = {{0, 0}, {1280, 200}, {1919, 1079}, {37, 901}};
+    for (const auto& [rootX, rootY] : roots) {
+        const host::InputEvent move = host::PointerMove{rootX - 1280, rootY - 200};
+        input.send(std::span(&move, 1), layout);
+        EXPECT_EQ(pointerLocation(), std::make_pair(rootX, rootY));
     }
 }
 
@@ -68,7 +86,7 @@ TEST(Pointer, ButtonsAndWheelReachTheWindowAtThePosition) {
         {7, 60, {"button-press 4 50 60", "button-release 4 50 60"}},
     };
     for (const auto& c : cases) {
-        desktop->sendInputs(host::mouseRecords(c.action, 150, 160, mon, desktop->virtualScreen(), c.wheel));
+        desktop->sendInputs(host::pointerEvents(c.action, 150, 160, mon, c.wheel));
         for (const auto& want : c.lines) EXPECT_EQ(w.next(), want) << "action " << int(c.action);
     }
     EXPECT_EQ(w.next(std::chrono::milliseconds(200)), "") << "no further events";
@@ -79,7 +97,7 @@ TEST(Keyboard, ScanCodesGiveTheKeysOfTheEvdevLayout) {
     ASSERT_TRUE(w.ready());
     auto desktop = openDesktop();
     ASSERT_TRUE(desktop);
-    desktop->sendInputs(host::mouseRecords(0, 600, 200, {0, 0, 1920, 1080, true, false}, desktop->virtualScreen(), 0));
+    desktop->sendInputs(host::pointerEvents(0, 600, 200, {0, 0, 1920, 1080, true, false}, 0));
     struct Case {
         const char* name;
         std::uint16_t scan;
@@ -99,8 +117,8 @@ TEST(Keyboard, ScanCodesGiveTheKeysOfTheEvdevLayout) {
         {"F12", 0x58, false, 96, "ffc9"},      {"left Windows", 0x5B, true, 133, "ffeb"},
     };
     for (const auto& c : cases) {
-        desktop->sendInputs(host::keyRecords(true, c.scan, c.extended));
-        desktop->sendInputs(host::keyRecords(false, c.scan, c.extended));
+        desktop->sendInputs(host::keyEvents(true, c.scan, c.extended));
+        desktop->sendInputs(host::keyEvents(false, c.scan, c.extended));
         const std::string press = w.next(), release = w.next();
         const std::string prefix = std::to_string(c.keycode) + " ";
         EXPECT_EQ(press.rfind("key-press " + prefix, 0), 0u) << c.name << ": " << press;
@@ -116,7 +134,7 @@ TEST(Keyboard, UnicodeTextArrivesAsThoseCharacters) {
     ASSERT_TRUE(w.ready());
     auto desktop = openDesktop();
     ASSERT_TRUE(desktop);
-    desktop->sendInputs(host::mouseRecords(0, 900, 200, {0, 0, 1920, 1080, true, false}, desktop->virtualScreen(), 0));
+    desktop->sendInputs(host::pointerEvents(0, 900, 200, {0, 0, 1920, 1080, true, false}, 0));
     // More distinct characters than Xvfb has spare key codes, so codes are
     // bound anew within the text.
     std::u32string text = U"é€😀a\nЖ中";

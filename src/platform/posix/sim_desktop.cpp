@@ -1,19 +1,14 @@
 #include "platform/posix/sim_desktop.hpp"
 
-#include "host/input_records.hpp"
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/posix/openh264_encoder.hpp"
+#include "platform/posix/sim_input_lines.hpp"
 
 namespace zintra::platform {
 namespace {
-
-constexpr std::uint32_t kMouseMove = 0x0001;
-constexpr std::uint32_t kMouseVirtualDesk = 0x4000;
-constexpr std::uint32_t kMouseAbsolute = 0x8000;
 
 class SimCapturer final : public host::Capturer {
 public:
@@ -60,12 +55,6 @@ private:
     std::vector<sim::Colour> pixels_;
     std::optional<SimDesktop::PictureState> drawnFrom_;
 };
-
-// Position along one axis of an absolute pointer move: 0..65535 spans the area.
-std::int64_t absoluteToPixel(std::int32_t v, std::int64_t origin, std::int64_t size) {
-    const std::int64_t n = std::clamp<std::int64_t>(v, 0, 65535);
-    return origin + (n * std::max<std::int64_t>(size - 1, 0) + 32767) / 65535;
-}
 
 }  // namespace
 
@@ -125,36 +114,25 @@ std::optional<std::pair<std::int64_t, std::int64_t>> SimDesktop::cursorPos() {
     return cursor_;
 }
 
-void SimDesktop::sendInputs(std::span<const host::InputRecord> records) {
-    if (records.empty()) return;
+void SimDesktop::sendInputs(std::span<const host::InputEvent> events) {
+    if (events.empty()) return;
     std::vector<std::string> lines;
-    lines.reserve(records.size());
-    for (const auto& r : records) {
-        lines.push_back("input " + std::to_string(r.type) + " " + std::to_string(r.dx) + " " + std::to_string(r.dy) +
-                        " " + std::to_string(r.mouseData) + " " + std::to_string(r.flags) + " " +
-                        std::to_string(r.vk) + " " + std::to_string(r.scan));
-    }
+    lines.reserve(events.size());
     {
         std::lock_guard lock(mu_);
-        for (const auto& r : records) movePointer(r);
+        const auto vs = virtualScreenLocked();
+        for (const auto& e : events) {
+            lines.push_back(sim::inputLine(e, vs));
+            if (const auto* move = std::get_if<host::PointerMove>(&e)) cursor_ = {move->x, move->y};
+        }
     }
     out_.writeLines(lines);
 }
 
 host::TypingProgress SimDesktop::typeText(std::string_view utf8) {
-    sendInputs(host::textRecords(utf8));
+    const auto lines = sim::textLines(utf8);
+    if (!lines.empty()) out_.writeLines(lines);
     return {utf8.size(), {}};
-}
-
-void SimDesktop::movePointer(const host::InputRecord& r) {
-    if (r.type != 0 || (r.flags & kMouseMove) == 0) return;
-    if ((r.flags & kMouseAbsolute) == 0) {
-        cursor_.first += r.dx;
-        cursor_.second += r.dy;
-        return;
-    }
-    const auto area = (r.flags & kMouseVirtualDesk) != 0 ? virtualScreenLocked() : primaryScreenLocked();
-    cursor_ = {absoluteToPixel(r.dx, area.x, area.w), absoluteToPixel(r.dy, area.y, area.h)};
 }
 
 Result<std::unique_ptr<host::VideoEncoder>> SimDesktop::newVideoEncoder(int width, int height, int fps,

@@ -1,9 +1,10 @@
 #pragma once
 // SimDesktop: the simulated desktop of zintra on Linux (host::Desktop).
 // Shows a Scene, keeps a pointer position, reports every injected input
-// record as a line "input <type> <dx> <dy> <mouseData> <flags> <vk> <scan>"
-// (decimal; the records of one call are written together) and makes
-// OpenH264 encoders. Absolute pointer moves also move the simulated pointer.
+// event and typed character as the lines of sim_input_lines.hpp ("input
+// <type> <dx> <dy> <mouseData> <flags> <vk> <scan>"; the lines of one call
+// are written together) and makes OpenH264 encoders. Pointer moves also
+// move the simulated pointer.
 // Thread-safe; capturers must not outlive it.
 
 #include <atomic>
@@ -35,7 +36,7 @@ public:
     host::Rectangle64 primaryScreen() override;
     Result<std::unique_ptr<host::Capturer>> newCapturer(const host::Monitor& m) override;
     std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() override;
-    void sendInputs(std::span<const host::InputRecord> records) override;
+    void sendInputs(std::span<const host::InputEvent> events) override;
     host::TypingProgress typeText(std::string_view utf8) override;
     Result<std::unique_ptr<host::VideoEncoder>> newVideoEncoder(int width, int height, int fps,
                                                                 int bitrate) override;
@@ -75,7 +76,6 @@ public:
 private:
     host::Rectangle64 virtualScreenLocked() const;
     host::Rectangle64 primaryScreenLocked() const;
-    void movePointer(const host::InputRecord& r);
     std::int64_t secondNow() const;
     PictureState pictureStateLocked(std::int64_t second) const;
 

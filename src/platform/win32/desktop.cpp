@@ -1,7 +1,5 @@
 #include "platform/win32/desktop.hpp"
 
-#include "host/input_records.hpp"
-
 #include <windows.h>
 
 #include <vector>
@@ -28,6 +26,12 @@ BOOL CALLBACK addMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
         .All = false,
     });
     return TRUE;
+}
+
+// One SendInput call, so that no other input comes between the records.
+void sendAll(std::vector<INPUT> inputs) {
+    if (inputs.empty()) return;
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
 }  // namespace
@@ -59,16 +63,13 @@ std::optional<std::pair<std::int64_t, std::int64_t>> WinDesktop::cursorPos() {
     return std::pair<std::int64_t, std::int64_t>{p.x, p.y};
 }
 
-void WinDesktop::sendInputs(std::span<const host::InputRecord> records) {
-    if (records.empty()) return;
-    std::vector<INPUT> inputs;
-    inputs.reserve(records.size());
-    for (const auto& r : records) inputs.push_back(toWindowsInput(r));
-    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+void WinDesktop::sendInputs(std::span<const host::InputEvent> events) {
+    if (events.empty()) return;
+    sendAll(toWindowsInputs(events, virtualScreen()));
 }
 
 host::TypingProgress WinDesktop::typeText(std::string_view utf8) {
-    sendInputs(host::textRecords(utf8));
+    sendAll(textInputs(utf8));
     return {utf8.size(), {}};
 }
 

@@ -17,7 +17,7 @@ public:
     host::Rectangle64 primaryScreen() override;
     Result<std::unique_ptr<host::Capturer>> newCapturer(const host::Monitor& m) override;
     std::optional<std::pair<std::int64_t, std::int64_t>> cursorPos() override;
-    void sendInputs(std::span<const host::InputRecord> records) override;
+    void sendInputs(std::span<const host::InputEvent> events) override;
     host::TypingProgress typeText(std::string_view utf8) override;
     Result<std::unique_ptr<host::VideoEncoder>> newVideoEncoder(int width, int height, int fps, int bitrate) override;
     std::optional<host::CursorShape> cursorShape() override { return cursor_.current(); }

@@ -1,5 +1,10 @@
 #include "platform/win32/input_conversion.hpp"
 
+#include <algorithm>
+#include <variant>
+
+#include "util/utf.hpp"
+
 namespace zintra::platform::win32 {
 
 namespace {
@@ -20,6 +25,36 @@ WORD extendedTwin(WORD scan) {
     }
 }
 
+// One axis of an absolute move: `offset` pixels into an area `extent` wide.
+LONG normalised(std::int64_t offset, std::int64_t extent) {
+    return static_cast<LONG>(offset * 65535 / std::max<std::int64_t>(extent - 1, 1));
+}
+
+DWORD buttonFlag(const host::ButtonChange& b) {
+    switch (b.button) {
+        case host::MouseButton::Left: return b.down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+        case host::MouseButton::Right: return b.down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP;
+        case host::MouseButton::Middle: return b.down ? MOUSEEVENTF_MIDDLEDOWN : MOUSEEVENTF_MIDDLEUP;
+    }
+    return 0;
+}
+
+INPUT mouseInput(DWORD flags) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flags;
+    return in;
+}
+
+INPUT keyInput(WORD vk, WORD scan, DWORD flags) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = scan;
+    in.ki.dwFlags = flags;
+    return in;
+}
+
 }  // namespace
 
 WORD virtualKeyOfScan(WORD scan, bool extended) {
@@ -30,22 +65,42 @@ WORD virtualKeyOfScan(WORD scan, bool extended) {
     return static_cast<WORD>(MapVirtualKeyW(code, MAPVK_VSC_TO_VK_EX));
 }
 
-INPUT toWindowsInput(const host::InputRecord& r) {
-    INPUT in{};
-    in.type = r.type;
-    if (r.type == INPUT_MOUSE) {
-        in.mi.dx = r.dx;
-        in.mi.dy = r.dy;
-        in.mi.mouseData = r.mouseData;
-        in.mi.dwFlags = r.flags;
-        return in;
+std::vector<INPUT> toWindowsInputs(std::span<const host::InputEvent> events, const host::Rectangle64& vs) {
+    struct Convert {
+        const host::Rectangle64& vs;
+        INPUT operator()(const host::PointerMove& e) const {
+            INPUT in = mouseInput(MOUSEEVENTF_MOVE | MOUSEEVENTF_VIRTUALDESK | MOUSEEVENTF_ABSOLUTE);
+            in.mi.dx = normalised(e.x - vs.x, vs.w);
+            in.mi.dy = normalised(e.y - vs.y, vs.h);
+            return in;
+        }
+        INPUT operator()(const host::ButtonChange& e) const { return mouseInput(buttonFlag(e)); }
+        INPUT operator()(const host::WheelTurn& e) const {
+            INPUT in = mouseInput(MOUSEEVENTF_WHEEL);
+            in.mi.mouseData = static_cast<DWORD>(e.delta);
+            return in;
+        }
+        INPUT operator()(const host::KeyChange& e) const {
+            const DWORD flags =
+                KEYEVENTF_SCANCODE | (e.down ? 0 : KEYEVENTF_KEYUP) | (e.extended ? KEYEVENTF_EXTENDEDKEY : 0);
+            return keyInput(virtualKeyOfScan(e.scanCode, e.extended), e.scanCode, flags);
+        }
+    };
+    std::vector<INPUT> inputs;
+    inputs.reserve(events.size());
+    for (const auto& e : events) inputs.push_back(std::visit(Convert{vs}, e));
+    return inputs;
+}
+
+std::vector<INPUT> textInputs(std::string_view utf8) {
+    const std::u16string units = util::utf8ToUtf16(utf8);
+    std::vector<INPUT> inputs;
+    inputs.reserve(units.size() * 2);
+    for (char16_t unit : units) {
+        inputs.push_back(keyInput(0, unit, KEYEVENTF_UNICODE));
+        inputs.push_back(keyInput(0, unit, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP));
     }
-    in.ki.wVk = r.vk;
-    in.ki.wScan = r.scan;
-    in.ki.dwFlags = r.flags;
-    const bool scanCode = (r.flags & KEYEVENTF_SCANCODE) != 0 && (r.flags & KEYEVENTF_UNICODE) == 0;
-    if (scanCode && r.vk == 0) in.ki.wVk = virtualKeyOfScan(r.scan, (r.flags & KEYEVENTF_EXTENDEDKEY) != 0);
-    return in;
+    return inputs;
 }
 
 }  // namespace zintra::platform::win32

@@ -144,12 +144,12 @@ std::optional<host::CursorShape> X11Desktop::cursorShape() {
     return shape;
 }
 
-void X11Desktop::sendInputs(std::span<const host::InputRecord> records) {
-    if (records.empty()) return;
+void X11Desktop::sendInputs(std::span<const host::InputEvent> events) {
+    if (events.empty()) return;
     std::lock_guard lock(mu_);
     auto layout = layoutLocked();
     if (!layout || !input_) return;
-    input_->send(records, *layout);
+    input_->send(events, *layout);
 }
 
 host::TypingProgress X11Desktop::typeText(std::string_view utf8) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <variant>
 
 #include "platform/x11/keymap.hpp"
 #include "util/utf.hpp"
@@ -11,22 +12,15 @@
 namespace zintra::platform::x11 {
 namespace {
 
-constexpr std::uint32_t kMouseMove = 0x0001;
-constexpr std::uint32_t kLeftDown = 0x0002, kLeftUp = 0x0004;
-constexpr std::uint32_t kRightDown = 0x0008, kRightUp = 0x0010;
-constexpr std::uint32_t kMiddleDown = 0x0020, kMiddleUp = 0x0040;
-constexpr std::uint32_t kXDown = 0x0080, kXUp = 0x0100;
-constexpr std::uint32_t kWheel = 0x0800, kHWheel = 0x1000;
-constexpr std::uint32_t kVirtualDesk = 0x4000, kAbsolute = 0x8000;
-constexpr std::uint32_t kKeyExtended = 0x0001, kKeyUp = 0x0002, kKeyUnicode = 0x0004, kKeyScanCode = 0x0008;
 constexpr std::int32_t kNotch = 120;
 
-// One axis of an absolute move: 0..65535 spans the area's pixels; the
-// inverse of the core's pixel-to-normalised mapping, so every pixel maps
-// back onto itself.
-std::int64_t absoluteToPixel(std::int32_t v, std::int64_t origin, std::int64_t size) {
-    const std::int64_t n = std::clamp<std::int64_t>(v, 0, 65535);
-    return origin + (n * std::max<std::int64_t>(size - 1, 0) + 32767) / 65535;
+std::uint8_t buttonNumber(host::MouseButton b) {
+    switch (b) {
+        case host::MouseButton::Left: return 1;
+        case host::MouseButton::Middle: return 2;
+        case host::MouseButton::Right: return 3;
+    }
+    return 1;
 }
 
 std::int16_t coordinate(std::int64_t v) {
@@ -75,55 +69,28 @@ void XInput::click(std::uint8_t button) {
     fake(XCB_BUTTON_RELEASE, button);
 }
 
-void XInput::send(std::span<const host::InputRecord> records, const Layout& layout) {
+void XInput::send(std::span<const host::InputEvent> events, const Layout& layout) {
     if (!x_.extensions().xtest || x_.broken()) return;
-    for (const auto& r : records) {
-        if (r.type == 0) mouse(r, layout);
-        else if (r.type == 1) key(r);
+    for (const auto& e : events) {
+        if (const auto* move = std::get_if<host::PointerMove>(&e)) {
+            fake(XCB_MOTION_NOTIFY, 0, coordinate(move->x + layout.originX), coordinate(move->y + layout.originY));
+        } else if (const auto* button = std::get_if<host::ButtonChange>(&e)) {
+            fake(button->down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, buttonNumber(button->button));
+        } else if (const auto* wheel = std::get_if<host::WheelTurn>(&e)) {
+            turnWheel(wheel->delta);
+        } else if (const auto* key = std::get_if<host::KeyChange>(&e)) {
+            if (const auto keycode = keycodeForScan(key->scanCode, key->extended))
+                fake(key->down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, *keycode);
+        }
     }
     xcb_flush(x_.get());
 }
 
-void XInput::mouse(const host::InputRecord& r, const Layout& layout) {
-    if (r.flags & kMouseMove) {
-        if (r.flags & kAbsolute) {
-            const auto& area = (r.flags & kVirtualDesk) ? layout.virtualScreen : layout.primary;
-            const std::int64_t x = absoluteToPixel(r.dx, area.x, area.w) + layout.originX;
-            const std::int64_t y = absoluteToPixel(r.dy, area.y, area.h) + layout.originY;
-            fake(XCB_MOTION_NOTIFY, 0, coordinate(x), coordinate(y));
-        } else {
-            fake(XCB_MOTION_NOTIFY, 1, coordinate(r.dx), coordinate(r.dy));
-        }
-    }
-    const struct {
-        std::uint32_t flag;
-        std::uint8_t type, button;
-    } buttons[] = {
-        {kLeftDown, XCB_BUTTON_PRESS, 1},   {kLeftUp, XCB_BUTTON_RELEASE, 1},   {kRightDown, XCB_BUTTON_PRESS, 3},
-        {kRightUp, XCB_BUTTON_RELEASE, 3},  {kMiddleDown, XCB_BUTTON_PRESS, 2}, {kMiddleUp, XCB_BUTTON_RELEASE, 2},
-    };
-    for (const auto& b : buttons)
-        if (r.flags & b.flag) fake(b.type, b.button);
-    // Side buttons: mouseData 1 is back (8), 2 forward (9).
-    if (r.flags & (kXDown | kXUp)) {
-        const std::uint8_t button = r.mouseData == 2 ? 9 : 8;
-        fake((r.flags & kXDown) ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button);
-    }
-    const auto notches = [this](std::int32_t& acc, std::int32_t delta, std::uint8_t positive, std::uint8_t negative) {
-        acc += delta;
-        for (; acc >= kNotch; acc -= kNotch) click(positive);
-        for (; acc <= -kNotch; acc += kNotch) click(negative);
-    };
-    // Wheel away from the user (positive) is button 4, right is button 7.
-    if (r.flags & kWheel) notches(wheel_, static_cast<std::int32_t>(r.mouseData), 4, 5);
-    if (r.flags & kHWheel) notches(hwheel_, static_cast<std::int32_t>(r.mouseData), 7, 6);
-}
-
-void XInput::key(const host::InputRecord& r) {
-    if (!(r.flags & kKeyScanCode)) return;  // virtual-key records are never sent by the core
-    const auto keycode = keycodeForScan(r.scan, (r.flags & kKeyExtended) != 0);
-    if (!keycode) return;
-    fake((r.flags & kKeyUp) ? XCB_KEY_RELEASE : XCB_KEY_PRESS, *keycode);
+void XInput::turnWheel(std::int32_t delta) {
+    // Away from the user (positive) is button 4.
+    wheel_ += delta;
+    for (; wheel_ >= kNotch; wheel_ -= kNotch) click(4);
+    for (; wheel_ <= -kNotch; wheel_ += kNotch) click(5);
 }
 
 void XInput::setKeysym(std::uint8_t keycode, std::uint32_t keysym) {
