@@ -15,6 +15,8 @@
 #include "relay/control_messages.hpp"
 #include "relay/shared_state.hpp"
 
+#include <chrono>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,12 +65,17 @@ struct ClusterModel {
     }
 };
 
-// SharedState over a MemoryState for codes, help requests and limits, with
-// the room map of ClusterModel, all refused while Redis is away.
+// SharedState over a MemoryState for help requests and limits, with short
+// codes kept as Redis keeps them and the room map of ClusterModel, all
+// refused while Redis is away. A code lives while an instance renews it:
+// this one from its claim until it lets the code go or gives its room up to
+// another instance, another one until it lets the room go. One that nobody
+// renews any more lapses codeLinger later, as its key does in Redis.
 class FakeClusterState final : public relay::SharedState {
 public:
-    FakeClusterState(ClusterModel& model, relay::HelpStoreLimits help, relay::CountedLimits counted)
-        : model_(model), inner_(help, counted) {}
+    FakeClusterState(ClusterModel& model, relay::HelpStoreLimits help, relay::CountedLimits counted,
+                     relay::Clock clock, std::chrono::milliseconds codeLinger)
+        : model_(model), inner_(help, counted), clock_(std::move(clock)), codeLinger_(codeLinger) {}
 
     Result<bool> claimCode(const std::string& code, const std::string& room) override {
         if (auto down = refused()) return *down;
@@ -82,10 +89,12 @@ public:
         require(
             !model_.reachable || !model_.holders.contains(room) || model_.holders.at(room) == kHere,
             "an instance let go of the code of a room another instance holds");
-        // Redis away: the code is let go without a word and lapses there;
-        // the fake lets it lapse at once.
-        if (auto it = codes_.find(code); it != codes_.end() && it->second.room == room)
-            codes_.erase(it);
+        const auto it = codes_.find(code);
+        if (it == codes_.end() || !live(it->second) || it->second.room != room) return;
+        // Deleted, unless Redis is away: then it lapses once nobody renews it.
+        // Another instance that renews it puts it back.
+        if (model_.reachable && !it->second.elsewhere) return void(codes_.erase(it));
+        stopRenewingHere(it->second);
     }
     Result<bool> keepHelpRequest(const std::string& channel, relay::SharedBytes request,
                                  relay::TimePoint now, const std::string& source) override {
@@ -98,9 +107,12 @@ public:
         return inner_.helpRequests(channel, now);
     }
     void expireHelpRequests(relay::TimePoint now) override { inner_.expireHelpRequests(now); }
+    // This instance forgets its codes; Redis keeps them until they lapse.
     void clear() override {
         inner_.clear();
-        codes_.clear();
+        for (auto& [code, claim] : codes_) {
+            if (claim.here) stopRenewingHere(claim);
+        }
     }
     Result<bool> takeCodeLookup(const std::string& source, relay::TimePoint now) override {
         if (auto down = refused()) return *down;
@@ -121,39 +133,39 @@ public:
         return inner_.announceHelpRequest(channel, std::move(request));
     }
     void onHelpRequestElsewhere(HelpDelivery) override {}
-    // The codes this instance claimed for rooms no other instance holds:
-    // another instance took over a room's code with the room, and a code
-    // another instance claimed lapses in Redis unless that one renews it.
+    // The codes this instance renews.
     Counts counts() const override {
         auto counts = inner_.counts();
         counts.codes = 0;
-        for (const auto& [code, claim] : codes_)
-            counts.codes += claim.here && heldByNoOther(claim.room);
+        for (const auto& [code, claim] : codes_) counts.codes += claim.here;
         return counts;
     }
 
     // Another instance claims a code for a room it holds, or lets go of the
-    // codes it claimed for a room.
+    // room and deletes the codes it claimed for it (the ones this instance
+    // still renews come back at its next renewal).
     void claimElsewhere(const std::string& code, const std::string& room) {
         (void)claim(code, room, false);
     }
     void releaseElsewhere(const std::string& room) {
-        std::erase_if(codes_, [&](const auto& entry) {
-            return !entry.second.here && entry.second.room == room;
-        });
+        for (auto it = codes_.begin(); it != codes_.end();) {
+            auto& claim = it->second;
+            if (claim.room == room) claim.elsewhere = false;
+            it = claim.room == room && !claim.here ? codes_.erase(it) : std::next(it);
+        }
     }
-    // Codes other instances claimed.
+    // Live codes this instance does not renew.
     std::vector<std::string> farCodes() const {
         std::vector<std::string> far;
         for (const auto& [code, claim] : codes_) {
-            if (!claim.here) far.push_back(code);
+            if (!claim.here && live(claim)) far.push_back(code);
         }
         return far;
     }
     // The room a code names, Redis or not.
     std::optional<std::string> peekCode(const std::string& code) const {
         const auto it = codes_.find(code);
-        if (it == codes_.end()) return std::nullopt;
+        if (it == codes_.end() || !live(it->second)) return std::nullopt;
         return it->second.room;
     }
 
@@ -180,7 +192,14 @@ public:
             return true;
         }
         if (it == model_.holders.end()) return true;
-        if (it->second != kHere) return false;
+        if (it->second != kHere) {
+            // The room's code is its new holder's to keep: this one stops
+            // renewing it.
+            for (auto& [code, claim] : codes_) {
+                if (claim.room == room && claim.here) stopRenewingHere(claim);
+            }
+            return false;
+        }
         model_.holders.erase(it);
         return true;
     }
@@ -188,15 +207,28 @@ public:
     std::optional<std::string> clusterSecret() const override { return model_.secret; }
 
 private:
+    struct Claim {
+        std::string room;
+        bool here = false;       // this instance renews it
+        bool elsewhere = false;  // another instance renews it
+        relay::TimePoint lapses{};  // once neither does
+    };
+
     bool claim(const std::string& code, const std::string& room, bool here) {
-        auto& claim = codes_.try_emplace(code, Claim{room, here}).first->second;
+        auto [it, added] = codes_.try_emplace(code, Claim{room});
+        auto& claim = it->second;
+        if (!added && !live(claim)) claim = Claim{room};
         if (claim.room != room) return false;
-        claim.here = here;
+        (here ? claim.here : claim.elsewhere) = true;
         return true;
     }
-    bool heldByNoOther(const std::string& room) const {
-        const auto it = model_.holders.find(room);
-        return it == model_.holders.end() || it->second == kHere;
+    void stopRenewingHere(Claim& claim) {
+        claim.here = false;
+        // Renewed at the latest just now.
+        if (!claim.elsewhere) claim.lapses = clock_() + codeLinger_;
+    }
+    bool live(const Claim& claim) const {
+        return claim.here || claim.elsewhere || clock_() < claim.lapses;
     }
     std::optional<Error> refused() const {
         if (model_.reachable) return std::nullopt;
@@ -206,11 +238,9 @@ private:
 
     ClusterModel& model_;
     relay::MemoryState inner_;
-    struct Claim {
-        std::string room;
-        bool here = true;  // claimed (last) by this instance
-    };
-    std::map<std::string, Claim> codes_;  // short codes of every instance
+    const relay::Clock clock_;
+    const std::chrono::milliseconds codeLinger_;
+    std::map<std::string, Claim> codes_;  // short codes of every instance, lapsed ones included
     bool joined_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zintra::fuzz {
@@ -47,6 +48,28 @@ public:
     bool flushAll() { return succeeded(run("FLUSHALL")); }
     // Deletes key; false when Redis could not be reached.
     bool erase(const std::string& key) { return succeeded(run("DEL %b", key.data(), key.size())); }
+    // Redis's clock in milliseconds, as the relay's scripts read it (TIME).
+    std::optional<long long> timeMs() {
+        auto* reply = run("TIME");
+        std::optional<long long> ms;
+        if (reply != nullptr && reply->type == REDIS_REPLY_ARRAY && reply->elements == 2) {
+            ms = std::stoll(reply->element[0]->str) * 1000 + std::stoll(reply->element[1]->str) / 1000;
+        }
+        if (reply != nullptr) freeReplyObject(reply);
+        return ms;
+    }
+    // A field of the hash at key; none when either is missing or Redis could not be reached.
+    std::optional<std::string> hashField(const std::string& key, const std::string& field) {
+        auto* reply = run("HGET %b %b", key.data(), key.size(), field.data(), field.size());
+        std::optional<std::string> value;
+        if (reply != nullptr && reply->type == REDIS_REPLY_STRING) value.emplace(reply->str, reply->len);
+        if (reply != nullptr) freeReplyObject(reply);
+        return value;
+    }
+    bool setHashField(const std::string& key, const std::string& field, const std::string& value) {
+        return succeeded(run("HSET %b %b %b", key.data(), key.size(), field.data(), field.size(), value.data(),
+                             value.size()));
+    }
     // How many connections listen on a pub/sub channel (0 when Redis could not be reached).
     long long subscribers(const std::string& channel) {
         auto* reply = run("PUBSUB NUMSUB %b", channel.data(), channel.size());

@@ -13,11 +13,15 @@
 //   - the code look-up and viewer-join buckets, taken from either instance:
 //     each store answers as a token bucket in exact arithmetic does, except
 //     at exactly one token, where floating point may land either side (the
-//     bucket then follows that store's answer).
+//     bucket then follows that store's answer). MemoryState counts on the
+//     input's clock, Redis's buckets on Redis's own (TIME in the script):
+//     time the input lets pass reaches those by moving each bucket's last
+//     count back by as much.
 // Where they differ by design nothing is compared: clear() (Redis keeps the
 // shared state for the other instances), the count of stored requests
 // (Redis does not count them), and expiry in real time (every key outlives
-// an input by far; the clock the stores read is the input's).
+// an input by far; the clock the stores read is the input's, except the
+// buckets').
 // Announcements travel over pub/sub: once an input announces, each instance
 // listens (as the relay does, from the store's own thread), and every
 // request one instance announces must reach the other's listener, whole,
@@ -46,6 +50,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -104,6 +109,8 @@ public:
         }
         return right;
     }
+    // The bucket was last counted ms earlier than it was.
+    void age(long long ms) { lastMs_ -= ms; }
 
 private:
     static constexpr long long kOne = 60000;
@@ -307,21 +314,35 @@ private:
     void takeLookup() {
         const int self = pickInstance();
         const std::string source = in_.PickValueInArray(kSources);
-        checkTake(memory_.takeCodeLookup(source, now_), redis_[self]->takeCodeLookup(source, now_),
+        checkTake(memory_.takeCodeLookup(source, now_), [&] { return redis_[self]->takeCodeLookup(source, now_); },
                   counted_.codeLookupsPerSource, "lookups:" + source);
     }
 
     void takeJoin() {
         const int self = pickInstance();
         const std::string room = in_.PickValueInArray(kRooms);
-        checkTake(memory_.takeViewerJoin(room, now_), redis_[self]->takeViewerJoin(room, now_),
+        checkTake(memory_.takeViewerJoin(room, now_), [&] { return redis_[self]->takeViewerJoin(room, now_); },
                   counted_.viewerJoinsPerRoom, "joins:" + room);
     }
 
-    void checkTake(const Result<bool>& memory, const Result<bool>& shared, unsigned rate, const std::string& key) {
-        require(memory.ok() && shared.ok(), "taking a token failed");
+    // Redis counts at a moment of its clock between the TIME read before
+    // the call and the reply: a token taken stamps the bucket with it, and
+    // a refusal is right only if the bucket held less than one token at
+    // the earliest (buckets only fill as time passes).
+    template <typename TakeShared>
+    void checkTake(const Result<bool>& memory, TakeShared takeShared, unsigned rate, const std::string& key) {
+        require(memory.ok(), "taking a token failed");
         require(memoryBuckets_[key].follow(rate, nowMs(), *memory), "the memory bucket answered wrongly");
-        require(sharedBuckets_[key].follow(rate, nowMs(), *shared), "the shared bucket answered wrongly");
+        const auto before = redis().timeMs();
+        const auto shared = takeShared();
+        require(before && shared.ok(), "taking a token failed");
+        std::optional<long long> countedAt = before;
+        if (*shared && rate != 0) {
+            const auto stamp = redis().hashField(prefix_ + key, "at");
+            countedAt = stamp ? std::optional<long long>(std::stoll(*stamp)) : std::nullopt;
+        }
+        require(countedAt.has_value(), "a bucket Redis took from holds no time");
+        require(sharedBuckets_[key].follow(rate, *countedAt, *shared), "the shared bucket answered wrongly");
     }
 
     void openPage() {
@@ -383,7 +404,9 @@ private:
     void passTime() {
         constexpr std::array<std::chrono::milliseconds, 4> kUnits{1ms, 100ms, 1000ms, 20000ms};
         const auto unit = in_.PickValueInArray(kUnits);
-        now_ += unit * in_.ConsumeIntegralInRange<int>(0, 255);
+        const auto passed = unit * in_.ConsumeIntegralInRange<int>(0, 255);
+        now_ += passed;
+        ageSharedBuckets(passed.count());
         memory_.expireHelpRequests(now_);
         for (int i = 0; i < 2; ++i) {
             redis_[i]->heartbeat(now_);
@@ -391,6 +414,17 @@ private:
             holders_.heartbeat(i);
         }
         compareRequests(pickInstance());
+    }
+
+    // Redis's buckets see the time pass that its clock has not.
+    void ageSharedBuckets(long long ms) {
+        for (auto& [key, bucket] : sharedBuckets_) {
+            const auto at = redis().hashField(prefix_ + key, "at");
+            if (!at) continue;  // only refused so far: Redis keeps nothing
+            require(redis().setHashField(prefix_ + key, "at", std::to_string(std::stoll(*at) - ms)),
+                    "ageing a bucket failed");
+            bucket.age(ms);
+        }
     }
 
     void holdRoom() {

@@ -119,9 +119,12 @@ public:
           return;
       }
       if (in_.ConsumeBool()) model_.secret = randomHex(32);
+      // The relay's Redis store keeps a code at least 3 s past its last renewal.
+      const auto codeLinger = std::max<std::chrono::milliseconds>(limits.roomLinger, 3s);
       auto store = std::make_unique<FakeClusterState>(
           model_, limits.help,
-          CountedLimits{.viewerJoinsPerRoom = limits.codeJoinsPerRoomPerMinute});
+          CountedLimits{.viewerJoinsPerRoom = limits.codeJoinsPerRoomPerMinute},
+          [this] { return now_; }, codeLinger);
       store_ = store.get();
       hub_ = std::make_unique<Hub>(
           limits, [this] { return now_; }, std::move(store));

@@ -1109,6 +1109,39 @@ TEST_F(HubBesideALiveInstance, ACodeLookupIsCountedWhereItArrivesBeforeTheCodeIs
     EXPECT_EQ(closeOf(*arrived), "open");
 }
 
+// B's key lapsed (B stalled) while its empty room lingered, and A took the
+// room over. When the room lingers out on B its code is A's to keep: B lets
+// go of neither the room nor the code in Redis, stops renewing the code and
+// no longer counts it; once A lets the room go and the code lapses, B does
+// not put it back.
+TEST_F(HubBesideALiveInstance, ACodeWhoseRoomWasTakenOverIsLeftToTheTakerOnceTheRoomLingersOut) {
+    redis_.command({"PERSIST", prefix_ + "instance:inst-a"});  // alive however slow the machine
+    const std::string room = "Room-A_12345";
+    const std::string codeKey = [&] {
+        auto host = join(b_, "role=host&room=" + room);
+        b_.leave(*host);
+        return prefix_ + "code:" + codeOf(*host);
+    }();
+    ASSERT_EQ(redis_.command({"GET", codeKey}), room);
+    ASSERT_EQ(holderOf(room), "inst-b");
+
+    redis_.command({"DEL", prefix_ + "instance:inst-b"});
+    ASSERT_TRUE(a_->holdRoom(room)->here);
+    clock_.now += HubLimits{}.roomLinger;
+    b_.sweep();  // B's key is back; the room has lingered out
+    EXPECT_EQ(b_.stats().rooms, 0u);
+    EXPECT_EQ(b_.stats().codes, 0u);
+    EXPECT_EQ(holderOf(room), "inst-a");
+    EXPECT_EQ(redis_.command({"GET", codeKey}), room);
+
+    EXPECT_TRUE(a_->releaseRoom(room));
+    redis_.command({"DEL", codeKey});  // nobody renewed it: it lapsed
+    clock_.now += HubLimits{}.roomLinger;
+    b_.sweep();
+    EXPECT_EQ(redis_.command({"GET", codeKey}), "");
+    EXPECT_EQ(b_.stats().codes, 0u);
+}
+
 // The look-up bucket refills on Redis's clock: instances whose clocks are
 // 12 s apart, taking turns, get no more than one minute's allowance.
 TEST(RedisBuckets, InstancesWhoseClocksDisagreeShareOneAllowance) {
