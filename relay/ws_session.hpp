@@ -2,9 +2,9 @@
 // WsSession: one accepted WebSocket connection (plain or TLS), following
 // Beast's asynchronous server examples. It reads whole messages and hands
 // them to the hub, and writes what the hub queues for it through a
-// QueuedWriter (one message at a time from a bounded queue). Everything runs on the connection's strand, and
-// every handler is shielded: an exception ends this connection, never the
-// process.
+// QueuedWriter (one message at a time from a bounded queue). Everything runs
+// on the connection's strand, and every handler is shielded: an exception
+// ends this connection, never the process.
 //
 // A session that came over a bridge from another instance stands for that
 // instance's client: it joins with the client's address key, and its probes
