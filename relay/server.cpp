@@ -160,8 +160,10 @@ void Server::scheduleSweep() {
 
 MetricsGauges Server::gauges() const {
     const auto stats = hub_.stats();
-    return {connections_.total(), stats.rooms,          stats.codes, stats.helpers, stats.storedRequests,
-            health_.healthy(),  health_.draining()};
+    // Bridges through the cluster listener are counted apart from the public listener's connections.
+    const std::size_t bridgesIn = clusterEntrance_ ? clusterEntrance_->bridges.total() : 0;
+    return {connections_.total() + bridgesIn, stats.rooms, stats.codes, stats.helpers, stats.storedRequests,
+            health_.healthy(), health_.draining()};
 }
 
 std::uint16_t Server::metricsPort() const { return metricsEndpoint_ ? metricsEndpoint_->port() : 0; }
