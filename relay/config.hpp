@@ -67,6 +67,10 @@ struct RelayConfig {
     TrustedProxies trustedProxies;
     // A trusted balancer's PROXY header must arrive within this.
     std::chrono::milliseconds proxyHeaderTimeout{3000};
+    // A connection of the cluster listener must have finished its TLS
+    // handshake and shown its bridge request within this: as long as a
+    // bridge's dialer waits for all its handshakes.
+    std::chrono::milliseconds clusterRequestTimeout{5000};
 
     // Operations.
     std::string metricsListen;  // HOST:PORT serving /metrics (empty: none)

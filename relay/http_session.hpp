@@ -49,7 +49,7 @@ public:
     void start() {
         if (door_ == Door::cluster) {
             // One deadline for the TLS handshake and the bridge request together.
-            beast::get_lowest_layer(stream_).expires_after(ClusterEntrance::kRequestDeadline);
+            beast::get_lowest_layer(stream_).expires_after(context_.config.clusterRequestTimeout);
             unproven_ = context_.cluster->unproven.admit(
                 [weak = this->weak_from_this(), executor = beast::get_lowest_layer(stream_).get_executor()] {
                     asio::post(executor, [weak] {

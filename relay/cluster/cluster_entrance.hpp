@@ -7,18 +7,15 @@
 #include "relay/address_limits.hpp"
 #include "relay/cluster/unproven_pool.hpp"
 
-#include <chrono>
 #include <cstddef>
 
 namespace zintra::relay {
 
 struct ClusterEntrance {
-    // Connections waiting to show their bridge request; a newcomer beyond
-    // this pushes out the oldest.
+    // Connections waiting to show their bridge request (each for at most
+    // RelayConfig::clusterRequestTimeout); a newcomer beyond this pushes out
+    // the oldest.
     static constexpr std::size_t kUnprovenPlaces = 256;
-    // For the TLS handshake and the bridge request together: as long as a
-    // bridge's dialer waits for all its handshakes.
-    static constexpr std::chrono::seconds kRequestDeadline{5};
 
     // maxBridges: proven bridges open at once (each stands for one client
     // its own instance admitted under that client's limits).
