@@ -81,15 +81,35 @@ Flag text(std::string name, std::string meaning, std::string RelayConfig::*field
             }};
 }
 
-Result<void> setListen(RelayConfig& c, const std::string& v) {
+// "ADDRESS:PORT" or "[V6]:PORT"; port 0 for any free one.
+Result<ListenAddress> listenAddress(const std::string& v) {
     const auto colon = v.rfind(':');
-    if (colon == std::string::npos || colon == 0) return Error{"--listen wants ADDRESS:PORT"};
+    if (colon == std::string::npos || colon == 0) return Error{"wants ADDRESS:PORT"};
     auto port = number<unsigned>(v.substr(colon + 1), 0, 65535);
     if (!port) return port.error();
     std::string host = v.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    c.address = host;
-    c.port = static_cast<std::uint16_t>(*port);
+    return ListenAddress{host, static_cast<std::uint16_t>(*port)};
+}
+
+std::string bracketed(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
+
+Result<void> setListen(RelayConfig& c, const std::string& v) {
+    auto address = listenAddress(v);
+    if (!address) return address.error();
+    c.address = address->host;
+    c.port = address->port;
+    return {};
+}
+
+Result<void> setClusterListen(RelayConfig& c, const std::string& v) {
+    if (v.empty()) {
+        c.clusterListen.reset();
+        return {};
+    }
+    auto address = listenAddress(v);
+    if (!address) return address.error();
+    c.clusterListen = std::move(address).value();
     return {};
 }
 
@@ -178,7 +198,17 @@ std::vector<Flag> flags() {
              "with --tls-cert and --redis: certificates (PEM) the other instances' certificates must chain to, "
              "each also naming the host it is advertised at (empty: this instance's own --tls-cert)",
              &RelayConfig::clusterCa),
-        {"advertise", "HOST:PORT the other instances of the same Redis reach this one at (empty: the listen address)",
+        {"cluster-listen",
+         "with --redis: ADDRESS:PORT of a listener taking only other instances' bridges, proven with the cluster's "
+         "secret, with TLS as the relay speaks it; bridges then no longer come through --listen (empty: they do)",
+         [](const RelayConfig& c) {
+             return c.clusterListen ? bracketed(c.clusterListen->host) + ":" + std::to_string(c.clusterListen->port)
+                                    : std::string();
+         },
+         setClusterListen},
+        {"advertise",
+         "HOST:PORT the other instances of the same Redis reach this one at (empty: the --cluster-listen address, "
+         "else the listen address)",
          [](const RelayConfig& c) { return c.advertise; }, setAdvertise},
         {"trusted-proxies",
          "CIDR[,CIDR...] of balancers whose PROXY protocol header (v1/v2) or X-Forwarded-For names the client "
@@ -275,13 +305,14 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
     if (!out.config.clusterCa.empty() && (out.config.tlsCert.empty() || !out.config.redis)) {
         return Error{"--cluster-ca goes with --tls-cert and --redis"};
     }
+    if (out.config.clusterListen && !out.config.redis) return Error{"--cluster-listen goes with --redis"};
     return out;
 }
 
 std::string advertisedAddress(const RelayConfig& config, std::uint16_t boundPort) {
     if (!config.advertise.empty()) return config.advertise;
-    const bool v6 = config.address.find(':') != std::string::npos;
-    return (v6 ? "[" + config.address + "]" : config.address) + ":" + std::to_string(boundPort);
+    const std::string& host = config.clusterListen ? config.clusterListen->host : config.address;
+    return bracketed(host) + ":" + std::to_string(boundPort);
 }
 
 std::string usage() {

@@ -16,6 +16,12 @@
 
 namespace zintra::relay {
 
+// An address to listen on; port 0: any free port.
+struct ListenAddress {
+    std::string host;
+    std::uint16_t port = 0;
+};
+
 struct RelayConfig {
     std::string address = "127.0.0.1";
     std::uint16_t port = 8080;  // 0: any free port
@@ -32,8 +38,12 @@ struct RelayConfig {
     std::optional<RedisEndpoint> redis;
     // CA certificates for a rediss:// Redis (empty: the system's store).
     std::string redisCa;
-    // HOST:PORT the other instances reach this one at for bridging (empty: the listen address).
+    // HOST:PORT the other instances reach this one at for bridging (empty:
+    // the cluster listener's address, else the listen address).
     std::string advertise;
+    // With redis: a listener that takes only other instances' bridges, which
+    // then no longer come through the public listener (none: they do).
+    std::optional<ListenAddress> clusterListen;
     // With TLS: the certificates (PEM) another instance's certificate must
     // chain to when this one bridges to it (empty: this instance's own --tls-cert).
     std::string clusterCa;
@@ -57,6 +67,10 @@ struct RelayConfig {
     TrustedProxies trustedProxies;
     // A trusted balancer's PROXY header must arrive within this.
     std::chrono::milliseconds proxyHeaderTimeout{3000};
+    // A connection of the cluster listener must have finished its TLS
+    // handshake and shown its bridge request within this: as long as a
+    // bridge's dialer waits for all its handshakes.
+    std::chrono::milliseconds clusterRequestTimeout{5000};
 
     // Operations.
     std::string metricsListen;  // HOST:PORT serving /metrics (empty: none)
@@ -74,7 +88,8 @@ struct CommandLine {
 
 Result<CommandLine> parseCommandLine(const std::vector<std::string>& args);
 // The address the other instances reach this one at: --advertise, else the
-// listen address with the port actually bound (IPv6 in brackets).
+// cluster listener's address or else the listen address, with boundPort, the
+// port that listener actually bound (IPv6 in brackets).
 std::string advertisedAddress(const RelayConfig& config, std::uint16_t boundPort);
 std::string usage();
 

@@ -1,7 +1,10 @@
 #pragma once
 // HttpSession: one accepted connection before it becomes a WebSocket. Runs
 // the TLS handshake when the relay has a certificate, answers page requests
-// (keep-alive), and hands an upgrade at /zintra/ws to a WsSession. Files go
+// (keep-alive), and hands an upgrade at /zintra/ws to a WsSession, and one
+// at /zintra/bridge proven with the cluster's secret to a bridged WsSession.
+// A connection of the cluster listener takes a place in its unproven pool
+// until it shows that bridge, and gets nothing but a close otherwise. Files go
 // out in pieces of kPiece bytes, each download holding one piece of the
 // server's file budget while it runs; when the budget is spent, 503. The
 // program under /zintra/download/ goes out stamped for this relay and the
@@ -16,6 +19,7 @@
 #include "relay/join_request.hpp"
 #include "relay/pages.hpp"
 #include "relay/relay_context.hpp"
+#include "relay/session_start.hpp"
 #include "relay/shielded.hpp"
 #include "relay/ws_session.hpp"
 
@@ -39,18 +43,22 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream
     static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
 public:
-    // forwardedFor: from a trusted balancer without a PROXY header; each
-    // request's X-Forwarded-For names the client it is counted under.
-    HttpSession(Stream&& stream, RelayContext& context, ConnectionSlot slot, bool onlyBridge, bool forwardedFor = false)
-        : stream_(std::move(stream)),
-          context_(context),
-          slot_(std::move(slot)),
-          onlyBridge_(onlyBridge),
-          forwardedFor_(forwardedFor) {}
+    HttpSession(Stream&& stream, RelayContext& context, ConnectionSlot slot, Door door)
+        : stream_(std::move(stream)), context_(context), slot_(std::move(slot)), door_(door) {}
 
     void start() {
+        if (door_ == Door::cluster) {
+            // One deadline for the TLS handshake and the bridge request together.
+            beast::get_lowest_layer(stream_).expires_after(context_.config.clusterRequestTimeout);
+            unproven_ = context_.cluster->unproven.admit(
+                [weak = this->weak_from_this(), executor = beast::get_lowest_layer(stream_).get_executor()] {
+                    asio::post(executor, [weak] {
+                        if (auto self = weak.lock()) self->abandon();
+                    });
+                });
+        }
         if constexpr (kTls) {
-            beast::get_lowest_layer(stream_).expires_after(context_.config.handshakeTimeout);
+            if (door_ != Door::cluster) beast::get_lowest_layer(stream_).expires_after(context_.config.handshakeTimeout);
             stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
                 if (!ec) self->shielded([&] { self->readRequest(); });
             });
@@ -66,7 +74,7 @@ private:
     void readRequest() {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
-        beast::get_lowest_layer(stream_).expires_after(context_.config.handshakeTimeout);
+        if (door_ != Door::cluster) beast::get_lowest_layer(stream_).expires_after(context_.config.handshakeTimeout);
         http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
             self->shielded([&] { self->onRequest(ec); });
         });
@@ -80,14 +88,18 @@ private:
         const auto question = target.find('?');
         const std::string_view path = target.substr(0, question);
 
-        if (websocket::is_upgrade(request) && path == kBridgePath) {
+        if (websocket::is_upgrade(request) && path == kBridgePath && takesBridges()) {
             if (auto source = bridgeSource(request, target)) {
                 // A bridge carries one client of another instance, which
                 // counts that client's address itself: here it counts only
-                // towards the total, whatever address it comes from.
-                auto bridgeSlot = context_.connections.acquire(std::string(kBridgePath), false);
+                // towards the bridges through the cluster listener, or the
+                // total, whatever address it comes from.
+                if (door_ == Door::cluster && !unproven_.release()) return;  // evicted meanwhile: being closed
+                auto bridgeSlot = door_ == Door::cluster ? context_.cluster->bridges.acquire(std::string(kBridgePath), false)
+                                                         : context_.connections.acquire(std::string(kBridgePath), false);
                 if (!bridgeSlot) return;
                 slot_ = std::move(*bridgeSlot);
+                handedOver_ = true;
                 const std::string_view query = target.substr(question + 1);
                 beast::get_lowest_layer(stream_).expires_never();
                 std::make_shared<WsSession<Stream>>(std::move(stream_), context_, std::move(slot_), parseJoinQuery(query),
@@ -96,17 +108,23 @@ private:
                 return;
             }
         }
-        if (onlyBridge_) return;  // over its address's limits: closed unanswered
-        if (forwardedFor_ && !admitForwardedClient(context_, forwardedFor(request), slot_)) return;
+        // Over its address's limits, or on the cluster listener: closed unanswered.
+        if (door_ == Door::overLimits || door_ == Door::cluster) return;
+        if (door_ == Door::forwarded && !admitForwardedClient(context_, forwardedFor(request), slot_)) return;
         if (websocket::is_upgrade(request) && path == "/zintra/ws") {
             const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
             beast::get_lowest_layer(stream_).expires_never();
+            handedOver_ = true;
             std::make_shared<WsSession<Stream>>(std::move(stream_), context_, std::move(slot_), parseJoinQuery(query))
                 ->start(std::move(request));
             return;
         }
         respond(request);  // a bridge without the cluster's proof meets the same 404 as any unknown path
     }
+
+    // Bridges come through the cluster listener when there is one, else
+    // through the public listener.
+    bool takesBridges() const { return door_ == Door::cluster || context_.cluster == nullptr; }
 
     // The client's address key of a bridge another instance of the cluster
     // proved it sent; nothing for anyone else.
@@ -272,6 +290,7 @@ private:
 
     void abandon() noexcept {
         transfer_.reset();
+        if (handedOver_) return;  // the stream belongs to a WebSocket session now
         beast::error_code ignored;
         beast::get_lowest_layer(stream_).socket().close(ignored);
     }
@@ -294,8 +313,9 @@ private:
     Stream stream_;
     RelayContext& context_;
     ConnectionSlot slot_;
-    const bool onlyBridge_;
-    const bool forwardedFor_;
+    const Door door_;
+    UnprovenPool::Ticket unproven_;  // the cluster listener's place, until the bridge is proven
+    bool handedOver_ = false;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
     std::unique_ptr<FileTransfer> transfer_;

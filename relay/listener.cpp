@@ -16,8 +16,12 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-Listener::Listener(asio::io_context& io, RelayContext& context)
-    : io_(io), context_(context), acceptor_(asio::make_strand(io)), retry_(acceptor_.get_executor()) {}
+Listener::Listener(asio::io_context& io, RelayContext& context, Entrance entrance)
+    : io_(io),
+      context_(context),
+      entrance_(entrance),
+      acceptor_(asio::make_strand(io)),
+      retry_(acceptor_.get_executor()) {}
 
 Result<void> Listener::open(const tcp::endpoint& endpoint) {
     error_code ec;
@@ -71,6 +75,8 @@ void Listener::onAccept(error_code ec, tcp::socket socket) {
     if (peerEc) return;
     bump(metrics().accepted);
     socket.set_option(tcp::no_delay(true), peerEc);
+    // Only the cluster's bridges are taken there, each proven before it is counted.
+    if (entrance_ == Entrance::cluster) return startSession(std::move(socket), context_, ConnectionSlot(), Door::cluster);
     if (context_.config.trustedProxies.contains(peer.address())) return acceptFromBalancer(std::move(socket), peer.address());
 
     std::optional<ConnectionSlot> slot = admitClient(context_, peer.address());
@@ -79,7 +85,7 @@ void Listener::onAccept(error_code ec, tcp::socket socket) {
     const bool onlyBridge = !slot;
     if (onlyBridge && context_.bridgeCandidates != nullptr) slot = context_.bridgeCandidates->acquire(addressKey(peer.address()));
     if (!slot) return;
-    startSession(std::move(socket), context_, std::move(*slot), onlyBridge, false);
+    startSession(std::move(socket), context_, std::move(*slot), onlyBridge ? Door::overLimits : Door::client);
 }
 
 // A trusted balancer's connection counts under the balancer's address only
@@ -103,21 +109,20 @@ void Listener::acceptFromBalancer(tcp::socket socket, const asio::ip::address& b
                             return;
                         }
                         if (header.status == ProxyHeaderStatus::absent) {
-                            return startSession(std::move(connection), context, std::move(*slot), false, true);
+                            return startSession(std::move(connection), context, std::move(*slot), Door::forwarded);
                         }
-                        if (!header.source) return startSession(std::move(connection), context, std::move(*slot), false, false);
+                        if (!header.source) return startSession(std::move(connection), context, std::move(*slot), Door::client);
                         auto client = admitClient(context, *header.source);
                         if (!client) return;
-                        startSession(std::move(connection), context, std::move(*client), false, false);
+                        startSession(std::move(connection), context, std::move(*client), Door::client);
                     });
 }
 
-void startSession(tcp::socket socket, RelayContext& context, ConnectionSlot slot, bool onlyBridge,
-                  bool forwardedFor) {
+void startSession(tcp::socket socket, RelayContext& context, ConnectionSlot slot, Door door) {
     if (auto* tls = context.tls.load(std::memory_order_acquire); tls != nullptr) {
-        startTlsSession(std::move(socket), context, *tls, std::move(slot), onlyBridge, forwardedFor);
+        startTlsSession(std::move(socket), context, *tls, std::move(slot), door);
     } else {
-        startPlainSession(std::move(socket), context, std::move(slot), onlyBridge, forwardedFor);
+        startPlainSession(std::move(socket), context, std::move(slot), door);
     }
 }
 

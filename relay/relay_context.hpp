@@ -4,6 +4,7 @@
 
 #include "relay/address_limits.hpp"
 #include "relay/cluster/bridge_protocol.hpp"
+#include "relay/cluster/cluster_entrance.hpp"
 #include "relay/byte_budget.hpp"
 #include "relay/clock.hpp"
 #include "relay/config.hpp"
@@ -37,8 +38,11 @@ struct RelayContext {
     // Connections over their address's limits that may still prove to be
     // bridges from another instance (which gathers many clients behind one
     // address); anything else among them is closed unanswered. Null with
-    // bridgeGate.
+    // bridgeGate, and with a cluster listener.
     ConnectionCounter* bridgeCandidates;
+    // The cluster listener's own places (--cluster-listen); null: none, and
+    // bridges come through the public listener.
+    ClusterEntrance* cluster;
     HealthWatch* health;  // answers /zintra/healthz
     LiveClients& live;    // closed when the instance drains
 };

@@ -47,9 +47,12 @@ Server::Server(RelayConfig config, Clock clock)
       fileBudget_(config_.fileBytesInFlight),
       hub_(config_.hub, clock_, sharedStateFor(config_, clock_)),
       health_(config_.redis, config_.redisCa),
+      clusterEntrance_(config_.redis && config_.clusterListen ? std::make_optional<ClusterEntrance>(config_.maxConnections)
+                                                              : std::nullopt),
       context_{config_,     clock_,  hub_, pages_, connectionRate_, connections_,
                fileBudget_, nullptr, config_.redis ? &bridgeGate_ : nullptr,
-               config_.redis ? &bridgeCandidates_ : nullptr,
+               config_.redis && !clusterEntrance_ ? &bridgeCandidates_ : nullptr,
+               clusterEntrance_ ? &*clusterEntrance_ : nullptr,
                &health_, live_},
       sweepTimer_(io_) {}
 
@@ -93,6 +96,13 @@ Result<void> Server::start() {
     listener_ = std::make_shared<Listener>(io_, context_);
     if (auto opened = listener_->open({address, config_.port}); !opened) return opened;
     port_ = listener_->port();
+    if (clusterEntrance_) {
+        const auto clusterAddress = asio::ip::make_address(config_.clusterListen->host, ec);
+        if (ec) return Error{"bad cluster listen address: " + config_.clusterListen->host};
+        clusterListener_ = std::make_shared<Listener>(io_, context_, Listener::Entrance::cluster);
+        if (auto opened = clusterListener_->open({clusterAddress, config_.clusterListen->port}); !opened) return opened;
+        clusterPort_ = clusterListener_->port();
+    }
     if (config_.redis) {
         // Announced before the first client, so bridges can come at once.
         BridgeSettings settings;
@@ -105,7 +115,7 @@ Result<void> Server::start() {
             if (auto ready = configureBridgeTls(*bridgeTls_, ca); !ready) return ready;
         }
         bridges_ = std::make_unique<BridgeLinks>(io_, hub_, settings, bridgeTls_ ? &*bridgeTls_ : nullptr);
-        hub_.joinCluster(bridges_.get(), advertisedAddress(config_, port_));
+        hub_.joinCluster(bridges_.get(), advertisedAddress(config_, clusterListener_ ? clusterPort_ : port_));
     }
     if (!config_.metricsListen.empty()) {
         metricsEndpoint_ = std::make_shared<MetricsEndpoint>(io_, [this] { return gauges(); });
@@ -114,6 +124,7 @@ Result<void> Server::start() {
     }
     health_.start();
     listener_->run();
+    if (clusterListener_) clusterListener_->run();
     scheduleSweep();
 
     unsigned threads = config_.threads != 0 ? config_.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -149,8 +160,10 @@ void Server::scheduleSweep() {
 
 MetricsGauges Server::gauges() const {
     const auto stats = hub_.stats();
-    return {connections_.total(), stats.rooms,          stats.codes, stats.helpers, stats.storedRequests,
-            health_.healthy(),  health_.draining()};
+    // Bridges through the cluster listener are counted apart from the public listener's connections.
+    const std::size_t bridgesIn = clusterEntrance_ ? clusterEntrance_->bridges.total() : 0;
+    return {connections_.total() + bridgesIn, stats.rooms, stats.codes, stats.helpers, stats.storedRequests,
+            health_.healthy(), health_.draining()};
 }
 
 std::uint16_t Server::metricsPort() const { return metricsEndpoint_ ? metricsEndpoint_->port() : 0; }
@@ -159,6 +172,7 @@ void Server::drain(std::chrono::milliseconds limit) {
     if (!running_) return;
     health_.setDraining();
     listener_->stop();
+    if (clusterListener_) clusterListener_->stop();
     const auto clients = live_.size();
     logLine(LogLevel::info, "draining: closing %zu clients with 1012, at most %lld ms", clients,
             static_cast<long long>(limit.count()));
@@ -179,6 +193,7 @@ void Server::stop() {
     health_.stop();
     if (metricsEndpoint_) metricsEndpoint_->stop();
     listener_->stop();
+    if (clusterListener_) clusterListener_->stop();
     io_.stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
@@ -186,6 +201,7 @@ void Server::stop() {
     // their sockets belong to, still exists.
     hub_.clear();
     listener_.reset();
+    clusterListener_.reset();
     metricsEndpoint_.reset();
 }
 

@@ -51,6 +51,7 @@ public:
     Result<void> reloadTls();
 
     std::uint16_t port() const { return port_; }
+    std::uint16_t clusterPort() const { return clusterPort_; }  // 0: no cluster listener
     bool tls() const { return !config_.tlsCert.empty(); }
     Hub& hub() { return hub_; }
     std::size_t openConnections() const { return connections_.total(); }
@@ -83,15 +84,18 @@ private:
     // At most this many connections over their address's limits wait at once
     // to show a bridge request, and this many per address.
     ConnectionCounter bridgeCandidates_{256, 32};
+    std::optional<ClusterEntrance> clusterEntrance_;  // with --cluster-listen
     RelayContext context_;
     // Declared last: destroyed first, while everything its handlers use is alive.
     boost::asio::io_context io_;
     boost::asio::steady_timer sweepTimer_;
     std::unique_ptr<BridgeLinks> bridges_;
     std::shared_ptr<Listener> listener_;
+    std::shared_ptr<Listener> clusterListener_;  // with --cluster-listen
     std::shared_ptr<MetricsEndpoint> metricsEndpoint_;
     std::vector<std::thread> threads_;
     std::uint16_t port_ = 0;
+    std::uint16_t clusterPort_ = 0;
     bool running_ = false;
 };
 

@@ -3,10 +3,8 @@
 
 namespace zintra::relay {
 
-void startPlainSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot,
-                       bool onlyBridge, bool forwardedFor) {
-    std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), context, std::move(slot),
-                                                     onlyBridge, forwardedFor)
+void startPlainSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot, Door door) {
+    std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), context, std::move(slot), door)
         ->start();
 }
 

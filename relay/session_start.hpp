@@ -10,15 +10,21 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include <cstdint>
+
 namespace zintra::relay {
 
-// onlyBridge: the connection is over its address's limits and is closed
-// unless its request is another instance's bridge. forwardedFor: it comes
-// from a trusted balancer, whose X-Forwarded-For names the client.
-void startPlainSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot,
-                       bool onlyBridge, bool forwardedFor);
+// How a connection came in, which decides what its requests may do.
+enum class Door : std::uint8_t {
+    client,      // the public listener, within its address's limits
+    overLimits,  // the public listener, over its address's limits: closed unless it is a bridge (no --cluster-listen)
+    forwarded,   // a trusted balancer without a PROXY header: each request's X-Forwarded-For names the client
+    cluster,     // the cluster listener: a bridge within a short deadline, or nothing but a close
+};
+
+void startPlainSession(boost::asio::ip::tcp::socket socket, RelayContext& context, ConnectionSlot slot, Door door);
 // tls: the certificate in force when the connection was accepted.
 void startTlsSession(boost::asio::ip::tcp::socket socket, RelayContext& context, boost::asio::ssl::context& tls,
-                     ConnectionSlot slot, bool onlyBridge, bool forwardedFor);
+                     ConnectionSlot slot, Door door);
 
 }  // namespace zintra::relay

@@ -1,10 +1,10 @@
 #pragma once
 // WsSession: one accepted WebSocket connection (plain or TLS), following
 // Beast's asynchronous server examples. It reads whole messages and hands
-// them to the hub, and writes what the hub queues for it, one message at a
-// time from a bounded queue. Everything runs on the connection's strand, and
-// every handler is shielded: an exception ends this connection, never the
-// process.
+// them to the hub, and writes what the hub queues for it through a
+// QueuedWriter (one message at a time from a bounded queue). Everything runs
+// on the connection's strand, and every handler is shielded: an exception
+// ends this connection, never the process.
 //
 // A session that came over a bridge from another instance stands for that
 // instance's client: it joins with the client's address key, and its probes
@@ -19,6 +19,7 @@
 #include "relay/metrics.hpp"
 #include "relay/outgoing_queue.hpp"
 #include "relay/peer.hpp"
+#include "relay/queued_writer.hpp"
 #include "relay/relay_context.hpp"
 #include "relay/shielded.hpp"
 
@@ -54,9 +55,14 @@ public:
           context_(context),
           slot_(std::move(slot)),
           request_(std::move(request)),
-          queue_(context.config.maxQueueBytes),
+          writer_(context.config.maxQueueBytes, bridgedSource ? Writer::Pings::text : Writer::Pings::control,
+                  {[this] { return std::shared_ptr<void>(this->shared_from_this()); },
+                   [this]() noexcept { bump(metrics().errors), drop(); },
+                   [this](std::uint64_t ping) { pingWritten(ping); }}),
           bridged_(bridgedSource.has_value()),
-          source_(bridgedSource ? std::move(*bridgedSource) : slot_.key()) {}
+          source_(bridgedSource ? std::move(*bridgedSource) : slot_.key()) {
+        writer_.attach(ws_);
+    }
 
     void start(http::request<http::empty_body> upgrade) {
         const auto& config = context_.config;
@@ -89,6 +95,7 @@ public:
 
 private:
     using Kind = OutgoingQueue::Kind;
+    using Writer = QueuedWriter<websocket::stream<Stream>>;
 
     // An open probe: its ping's number, the answer it waits for, and its deadline.
     struct Probe {
@@ -155,7 +162,7 @@ private:
 
     void onRead(beast::error_code ec) {
         if (ec) return finish();
-        if (closeRequested_ || dropped_) {
+        if (writer_.closing() || writer_.dropped()) {
             buffer_.consume(buffer_.size());  // closing: whatever comes is dropped
             return doRead();
         }
@@ -204,81 +211,25 @@ private:
         if (accepted_) metrics().connectionClosed(kind()), context_.live.remove(*this);
         context_.hub.leave(*this);
         settleAllProbes();
-        queue_.clear();
+        writer_.stop();
     }
 
     void enqueue(OutgoingQueue::Item item) {
-        if (closeRequested_ || dropped_ || finished_) return;
-        if (!queue_.push(std::move(item))) return bump(metrics().slowReaders), drop();  // too slow a reader
-        if (!writing_) writeNext();
-    }
-
-    void writeNext() {
-        if (queue_.empty()) {
-            if (closeRequested_ && !closeSent_ && !dropped_) sendClose();
-            return;
-        }
-        writing_ = true;
-        const auto& next = queue_.front();
-        if (next.kind == Kind::ping && bridged_) {
-            pingText_ = std::string(kBridgePing) + std::to_string(next.ping);
-            ws_.text(true);
-            ws_.async_write(asio::buffer(pingText_), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                self->shielded([&] { self->onWrite(ec); });
-            });
-            return;
-        }
-        if (next.kind == Kind::ping) {
-            pingText_ = std::to_string(next.ping);
-            ws_.async_ping(websocket::ping_data(pingText_.c_str()), [self = this->shared_from_this()](beast::error_code ec) {
-                self->shielded([&] { self->onWrite(ec); });
-            });
-            return;
-        }
-        ws_.text(next.kind == Kind::text);
-        ws_.async_write(asio::buffer(*next.data), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-            self->shielded([&] { self->onWrite(ec); });
-        });
-    }
-
-    void onWrite(beast::error_code ec) {
-        writing_ = false;
-        if (!queue_.empty()) {
-            if (queue_.front().kind == Kind::ping) pingWritten(queue_.front().ping);
-            queue_.pop();
-        }
-        if (ec) return queue_.clear();
-        writeNext();
+        if (writer_.push(std::move(item)) == Writer::Pushed::overflow) bump(metrics().slowReaders);  // too slow a reader
     }
 
     void requestClose(std::uint16_t status, const std::string& reason) {
-        if (closeRequested_ || dropped_) return;
-        closeRequested_ = true;
-        metrics().closeSent(status);
-        closeReason_ = websocket::close_reason(static_cast<websocket::close_code>(status), reason);
-        if (!writing_) writeNext();
+        if (writer_.requestClose(websocket::close_reason(static_cast<websocket::close_code>(status), reason))) {
+            metrics().closeSent(status);
+        }
     }
 
-    void sendClose() {
-        closeSent_ = true;
-        ws_.async_close(closeReason_, [self = this->shared_from_this()](beast::error_code) {});
-    }
-
-    void drop() noexcept {
-        if (dropped_) return;
-        dropped_ = true;
-        queue_.clear();
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
-    }
+    void drop() noexcept { writer_.drop(); }
 
     void startProbe(std::chrono::milliseconds wait, std::function<void(bool)> done) {
-        if (finished_ || dropped_ || closeRequested_) return done(false);
+        if (finished_ || writer_.dropped() || writer_.closing()) return done(false);
         const std::uint64_t ping = ++lastPing_;
-        if (!queue_.push({Kind::ping, nullptr, ping})) {
-            drop();
-            return done(false);
-        }
+        if (writer_.push({Kind::ping, nullptr, ping}) != Writer::Pushed::queued) return done(false);
         Probe probe{std::move(done), wait, std::chrono::steady_clock::now() + kMaxProbeStretch * wait, nullptr};
         if (wait.count() > 0) {
             probe.timer = std::make_unique<asio::steady_timer>(ws_.get_executor());
@@ -286,7 +237,6 @@ private:
             armProbeTimer(ping, *probe.timer);
         }
         probes_.emplace(ping, std::move(probe));
-        if (!writing_) writeNext();
     }
 
     void armProbeTimer(std::uint64_t ping, asio::steady_timer& timer) {
@@ -336,17 +286,11 @@ private:
     Result<JoinRequest> request_;
     beast::flat_buffer buffer_;
     std::size_t readLimit_ = 0;
-    OutgoingQueue queue_;
+    Writer writer_;
     std::map<std::uint64_t, Probe> probes_;
     std::uint64_t lastPing_ = 0;
-    std::string pingText_;
-    bool writing_ = false;
-    bool closeRequested_ = false;
-    bool closeSent_ = false;
-    bool dropped_ = false;
     bool finished_ = false;
     bool accepted_ = false;
-    websocket::close_reason closeReason_;
     TimePoint windowStart_{};
     unsigned windowCount_ = 0;
     const bool bridged_;

@@ -4,6 +4,7 @@
 #include "relay/cluster/bridge_tls.hpp"
 #include "relay/control_messages.hpp"
 #include "relay/outgoing_queue.hpp"
+#include "relay/queued_writer.hpp"
 #include "relay/shielded.hpp"
 #include "util/json_read.hpp"
 
@@ -78,7 +79,9 @@ public:
           strand_(asio::make_strand(io)),
           resolver_(strand_),
           redial_(strand_),
-          queue_(settings.maxQueueBytes) {}
+          writer_(settings.maxQueueBytes, Writer::Pings::text,
+                  {[this] { return std::shared_ptr<void>(this->shared_from_this()); }, [this]() noexcept { dropSocket(); },
+                   {}}) {}
 
     void start() {
         post([](BridgeLink& link) { link.dial(); });
@@ -92,11 +95,13 @@ public:
             self.closing_ = true;
             self.redial_.cancel();
             if (!self.open_) return;  // the dial finishes first, then closes
-            if (!self.writing_) self.writeNext();
+            self.writer_.requestClose(websocket::close_code::normal);  // once what is queued went out
         });
     }
 
 private:
+    using Writer = QueuedWriter<Stream>;
+
     template <typename F>
     void post(F f) {
         asio::post(strand_,
@@ -176,7 +181,7 @@ private:
             return end();
         }
         read();
-        writeNext();
+        writer_.attach(*ws_);
     }
 
     // Another try after a pause, or the hub hears of it.
@@ -246,33 +251,13 @@ private:
 
     void enqueue(OutgoingQueue::Item item) {
         if (closing_ || ended_) return;
-        if (!queue_.push(std::move(item))) {
-            // The far end takes messages slower than the client sends them: drop
-            // the bridge, as a client reading too slowly is dropped.
-            return dropSocket();
-        }
-        if (open_ && !writing_) writeNext();
-    }
-    void writeNext() {
-        if (!open_ || writing_ || ended_) return;
-        if (queue_.empty()) {
-            if (closing_) {
-                ws_->async_close(websocket::close_code::normal, [self = this->shared_from_this()](beast::error_code) {});
-                writing_ = true;  // nothing more goes out
-            }
-            return;
-        }
-        writing_ = true;
-        const auto& next = queue_.front();
-        ws_->text(next.kind == OutgoingQueue::Kind::text);
-        ws_->async_write(asio::buffer(*next.data), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-            self->shielded([&] {
-                self->writing_ = false;
-                if (!self->queue_.empty()) self->queue_.pop();
-                if (ec) return self->queue_.clear();  // the read side reports the loss
-                self->writeNext();
-            });
-        });
+        // The far end takes messages slower than the client sends them: the
+        // bridge is dropped, as a client reading too slowly is dropped. While
+        // it is still being dialled, the client is: it sent more than a
+        // bridge holds before the bridge could carry any of it.
+        if (writer_.push(std::move(item)) != Writer::Pushed::overflow) return;
+        if (open_) return dropSocket();
+        setup_.client->abort();
     }
 
     // The room's instance could not be reached: the hub places the client again.
@@ -295,7 +280,7 @@ private:
     }
     void end() {
         ended_ = true;
-        queue_.clear();
+        writer_.stop();
         setup_.client.reset();
     }
 
@@ -308,10 +293,9 @@ private:
     asio::steady_timer redial_;
     std::optional<Stream> ws_;
     beast::flat_buffer buffer_;
-    OutgoingQueue queue_;
+    Writer writer_;  // towards the far end, from when the bridge is open
     unsigned attempts_ = 0;
     bool open_ = false;
-    bool writing_ = false;
     bool closing_ = false;  // the client left
     bool ended_ = false;
     bool toldHost_ = false;  // the client was told its room has a host

@@ -1,11 +1,13 @@
 // Three zintra-relay processes sharing one redis-server, all on loopback,
 // driven by real WebSocket clients: a room's host and viewer meet across
 // instances as they would on one, a dead instance costs only its own
-// connections, and bridges between instances cannot be opened by outsiders.
+// connections, and bridges between instances cannot be opened by outsiders,
+// nor kept out by them.
 
 #include "child_process.hpp"
 #include "free_port.hpp"
 #include "loopback_relay.hpp"
+#include "raw_client.hpp"
 #include "redis_server.hpp"
 #include "test_cert.hpp"
 #include "relay/cluster/bridge_protocol.hpp"
@@ -114,12 +116,34 @@ std::string upgradeAnswer(std::uint16_t port, const std::string& target,
     return std::to_string(parser.get().result_int()) + " " + parser.get().body();
 }
 
+// Plain TCP connections from source that say nothing, held until destroyed.
+class SilentConnections {
+public:
+    SilentConnections(const std::string& source, std::uint16_t port, std::size_t count) {
+        namespace ip = boost::asio::ip;
+        for (std::size_t i = 0; i < count; ++i) {
+            tcp::socket socket(io_);
+            boost::system::error_code ec;
+            socket.open(tcp::v4(), ec);
+            if (!ec) socket.bind({ip::make_address(source), 0}, ec);
+            if (!ec) socket.connect({ip::make_address("127.0.0.1"), port}, ec);
+            if (!ec) sockets_.push_back(std::move(socket));
+        }
+    }
+    std::size_t size() const { return sockets_.size(); }
+
+private:
+    boost::asio::io_context io_;
+    std::vector<tcp::socket> sockets_;
+};
+
 class Cluster : public ::testing::Test {
 protected:
     void SetUp() override {
         for (std::size_t i = 0; i < instances_.size(); ++i) {
             auto flags = everyInstanceFlags_;
             if (i == 0) flags.insert(flags.end(), firstInstanceFlags_.begin(), firstInstanceFlags_.end());
+            if (clusterListeners_) flags.insert(flags.end(), {"--cluster-listen", "127.0.0.1:" + std::to_string(clusterPorts_[i])});
             instances_[i].start(redis_.port(), flags);
             if (HasFatalFailure()) return;
         }
@@ -172,6 +196,9 @@ protected:
 
     std::vector<std::string> firstInstanceFlags_;
     std::vector<std::string> everyInstanceFlags_;
+    // Each instance takes bridges on a listener of their own, at clusterPorts_.
+    bool clusterListeners_ = false;
+    std::array<std::uint16_t, 3> clusterPorts_{freeLoopbackPort(), freeLoopbackPort(), freeLoopbackPort()};
     std::string scheme_ = "ws";
     std::string extraRootsPem_;
     RedisServer redis_;
@@ -405,6 +432,105 @@ TEST_F(ClusterWithTightAddressLimits, BridgesPassTheRoomInstancesAddressLimitsTh
     }
 }
 
+// Each instance takes bridges on a cluster listener of its own; a allows two
+// open connections per address on its public one.
+class ClusterWithItsOwnListeners : public Cluster {
+protected:
+    void SetUp() override {
+        clusterListeners_ = true;
+        firstInstanceFlags_ = {"--max-connections-per-address", "2"};
+        Cluster::SetUp();
+    }
+    // A request on the public listener, answered once that listener has
+    // taken every connection made to it before (it takes them in order).
+    void publicListenerCaughtUp(int instance) {
+        RawClient probe("127.0.0.200", instances_[instance].port());
+        ASSERT_TRUE(probe.ok());
+        EXPECT_EQ(probe.get("/zintra/healthz"), "200 ok");
+    }
+    // Likewise for the cluster listener, where a request that is no bridge gets a close.
+    void clusterListenerCaughtUp(int instance) {
+        RawClient probe("127.0.0.201", clusterPorts_[instance]);
+        ASSERT_TRUE(probe.ok());
+        EXPECT_EQ(probe.get("/zintra/healthz"), "closed");
+    }
+};
+
+// Strangers hold every place a's public listener has for b's address, for
+// bridge candidates over their address's limits, and more connections on
+// a's cluster listener than it has places: a viewer on b is still bridged
+// to its host on a, again and again.
+TEST_F(ClusterWithItsOwnListeners, BridgesPassWhateverStrangersHoldOnEitherListener) {
+    auto h = host(0, "ABCD");
+    ASSERT_TRUE(h);
+    std::vector<std::unique_ptr<SilentConnections>> strangers;
+    // The second of a's two places for 127.0.0.1, b's address.
+    strangers.push_back(std::make_unique<SilentConnections>("127.0.0.1", instances_[0].port(), 1));
+    // What filled the pool of bridge candidates before: 32 connections over
+    // the limits from each of 8 addresses.
+    for (int source = 2; source < 10; ++source) {
+        strangers.push_back(std::make_unique<SilentConnections>("127.0.0." + std::to_string(source),
+                                                                instances_[0].port(), 34));
+    }
+    // More silent connections on the cluster listener than it has places.
+    for (int source = 10; source < 16; ++source) {
+        strangers.push_back(std::make_unique<SilentConnections>("127.0.0." + std::to_string(source), clusterPorts_[0], 50));
+        ASSERT_EQ(strangers.back()->size(), 50u);
+    }
+    publicListenerCaughtUp(0);
+    clusterListenerCaughtUp(0);
+    net::DialOptions quick;
+    quick.timeout = 3s;
+    EXPECT_FALSE(net::Connection::dial(io_, url(0, "role=viewer&room=" + kRoom), quick).ok())
+        << "b's address is over its limits on a's public listener";
+
+    for (int round = 0; round < 3; ++round) {
+        auto viewer = connect(1, round == 1 ? "role=viewer&code=ABCD" : "role=viewer&room=" + kRoom);
+        ASSERT_TRUE(viewer) << "round " << round;
+        EXPECT_EQ(readText(*viewer), joinedText(kRoom, true)) << "round " << round;
+        EXPECT_EQ(readText(*h), round == 1 ? kPeerCode : kPeerLink);
+        exchange(*h, *viewer, 4096);
+        viewer->closeNow();
+        EXPECT_EQ(readText(*h), kGone);
+        // Strangers that came meanwhile push out the oldest, not a bridge's handshake.
+        strangers.push_back(std::make_unique<SilentConnections>("127.0.0.16", clusterPorts_[0], 100));
+        clusterListenerCaughtUp(0);
+    }
+}
+
+// The cluster listener answers nothing but a proven bridge, and the public
+// listener takes no bridge at all.
+TEST_F(ClusterWithItsOwnListeners, StrangersOnTheClusterListenerGetOnlyACloseAndBridgesComeNowhereElse) {
+    const std::string target = std::string(relay::kBridgePath) + "?role=viewer&room=" + kRoom;
+    const std::string secret = redis_.command({"GET", "zintra:cluster-secret"});
+    ASSERT_EQ(secret.size(), 64u);
+    const auto signedFor = [&](const std::string& source) -> std::vector<std::pair<std::string, std::string>> {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        return {{relay::kBridgeAuthHeader, relay::signBridgeRequest(secret, target, source, now)},
+                {relay::kBridgeSourceHeader, source}};
+    };
+    const auto cluster = clusterPorts_[0];
+    const auto open = instances_[0].port();
+
+    // Pages, clients and bridges without the secret: closed unanswered.
+    RawClient page("127.0.0.1", cluster);
+    EXPECT_EQ(page.get("/zintra/healthz"), "closed");
+    RawClient client("127.0.0.1", cluster);
+    EXPECT_FALSE(client.upgrade("/zintra/ws?role=host&room=" + kRoom));
+    const auto forged = signedFor("10.1.2.3");
+    for (const auto& headers : std::vector<std::vector<std::pair<std::string, std::string>>>{
+             {}, {{relay::kBridgeAuthHeader, forged[0].second + "0"}, forged[1]}}) {
+        EXPECT_TRUE(upgradeAnswer(cluster, target, headers).starts_with("read: ")) << headers.size();
+    }
+
+    // A proven bridge is taken there, and only there.
+    EXPECT_EQ(upgradeAnswer(open, target, signedFor("10.1.2.4")), upgradeAnswer(open, "/zintra/unknown"));
+    EXPECT_TRUE(upgradeAnswer(open, "/zintra/unknown").starts_with("404 "));
+    EXPECT_EQ(upgradeAnswer(cluster, target, signedFor("10.1.2.5")), "101 ");
+}
+
 // Instances that speak TLS bridge over TLS, each proving itself with a
 // certificate the other trusts (here their shared one), and the room stays
 // where its host is.
@@ -439,6 +565,28 @@ TEST_F(ClusterOverTls, HostAndViewerOnDifferentInstancesMeetAndTheRoomStaysWithI
     EXPECT_EQ(readText(*byLink), joinedText(kRoom, true));
     EXPECT_EQ(readText(*h), kPeerLink);
     exchange(*h, *byLink, 1000);
+}
+
+// The cluster listeners speak TLS too, and the instances bridge to them.
+class ClusterOverTlsWithItsOwnListeners : public ClusterOverTls {
+protected:
+    void SetUp() override {
+        clusterListeners_ = true;
+        ClusterOverTls::SetUp();
+    }
+};
+
+TEST_F(ClusterOverTlsWithItsOwnListeners, HostAndViewerOnDifferentInstancesMeet) {
+    auto h = host(0, "ABCD");
+    ASSERT_TRUE(h);
+    auto viewer = connect(1, "role=viewer&code=abcd");
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(readText(*viewer), joinedText(kRoom, true));
+    EXPECT_EQ(readText(*h), kPeerCode);
+    exchange(*h, *viewer, 65536);
+    // A plain request to the cluster listener meets TLS, and nothing else.
+    RawClient plain("127.0.0.1", clusterPorts_[0]);
+    EXPECT_EQ(plain.get("/zintra/healthz"), "closed");
 }
 
 }  // namespace

@@ -137,6 +137,48 @@ TEST(Healthz, OkWhileServingAndReachingRedisElse503) {
     EXPECT_EQ(waitFor("200 ok"), "200 ok");
 }
 
+// How long a connection that says nothing stays open before the relay
+// closes it; nothing when it is still open after limit.
+std::optional<std::chrono::milliseconds> silentlyClosedAfter(std::uint16_t port, std::chrono::milliseconds limit) {
+    boost::asio::io_context io;
+    boost::beast::tcp_stream stream(io);
+    boost::beast::error_code ec;
+    stream.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (ec) return std::chrono::milliseconds::zero();
+    const auto start = std::chrono::steady_clock::now();
+    stream.expires_after(limit);
+    char byte = 0;
+    std::optional<std::chrono::milliseconds> closedAfter;
+    stream.async_read_some(boost::asio::buffer(&byte, 1), [&](boost::beast::error_code readEc, std::size_t) {
+        if (readEc == boost::asio::error::eof || readEc == boost::asio::error::connection_reset) {
+            closedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        }
+    });
+    io.run();
+    return closedAfter;
+}
+
+// The cluster listener gives a connection that shows no bridge request only
+// its deadline, while the public listener's page connections keep theirs.
+TEST(ClusterListener, ASilentConnectionIsClosedAtItsShortDeadline) {
+    relay::RedisServer redis;
+    auto config = testConfig();
+    relay::RedisEndpoint endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.port = redis.port();
+    config.redis = endpoint;
+    config.clusterListen = relay::ListenAddress{"127.0.0.1", 0};
+    config.clusterRequestTimeout = 300ms;
+    config.handshakeTimeout = 15s;
+    LoopbackRelay relay(config);
+    ASSERT_NE(relay.server().clusterPort(), 0);
+    const auto closedAfter = silentlyClosedAfter(relay.server().clusterPort(), 5s);
+    ASSERT_TRUE(closedAfter.has_value()) << "still open after 5 s";
+    EXPECT_GE(*closedAfter, 250ms);
+    EXPECT_LT(*closedAfter, 5s);
+    EXPECT_FALSE(silentlyClosedAfter(relay.server().port(), 1s).has_value()) << "a page connection keeps its 15 s";
+}
+
 // The value of one sample line ("name{labels} value") in a scrape.
 double sample(const std::string& scrape, const std::string& series) {
     std::istringstream lines(scrape);

@@ -12,6 +12,7 @@
 #include "relay/pages.hpp"
 #include "relay/rate_limiter.hpp"
 #include "relay/cluster/redis_url.hpp"
+#include "relay/cluster/unproven_pool.hpp"
 #include "fake_peer.hpp"
 
 #include <gtest/gtest.h>
@@ -483,6 +484,60 @@ TEST(CommandLine, FlagsDefaultsAndErrors) {
     }
     EXPECT_NE(usage().find("--redis-ca"), std::string::npos);
     EXPECT_FALSE(parseCommandLine({"--redis", "http://h:1"}).ok());
+}
+
+TEST(CommandLine, AClusterListenerTakesTheAdvertisedAddressUnlessOneIsGiven) {
+    struct Case {
+        std::vector<std::string> flags;
+        std::uint16_t boundPort;  // the cluster listener's when there is one
+        std::string advertised;
+    };
+    const std::vector<std::string> shared{"--redis", "redis://127.0.0.1:6379", "--listen", "0.0.0.0:443"};
+    for (const auto& [flags, boundPort, advertised] : std::vector<Case>{
+             {{}, 443, "0.0.0.0:443"},
+             {{"--cluster-listen", "10.0.0.5:7443"}, 7443, "10.0.0.5:7443"},
+             {{"--cluster-listen", "[fd00::5]:0"}, 40001, "[fd00::5]:40001"},
+             {{"--cluster-listen", "10.0.0.5:7443", "--advertise", "relay-1.internal:7443"}, 7443,
+              "relay-1.internal:7443"}}) {
+        auto all = shared;
+        all.insert(all.end(), flags.begin(), flags.end());
+        const auto parsed = parseCommandLine(all);
+        ASSERT_TRUE(parsed.ok()) << parsed.message();
+        EXPECT_EQ(advertisedAddress(parsed->config, boundPort), advertised);
+    }
+    EXPECT_FALSE(parseCommandLine({})->config.clusterListen.has_value());
+    EXPECT_FALSE(parseCommandLine({"--cluster-listen", "127.0.0.1:7443"}).ok()) << "a cluster needs --redis";
+    EXPECT_FALSE(parseCommandLine({"--redis", "redis://h:1", "--cluster-listen", "7443"}).ok());
+    EXPECT_NE(usage().find("--cluster-listen"), std::string::npos);
+}
+
+// The cluster listener's places for connections yet to prove themselves:
+// the oldest goes first, each exactly once, and a place given back is free.
+TEST(UnprovenPool, ANewcomerToAFullPoolPushesOutTheOldest) {
+    UnprovenPool pool(3);
+    std::vector<int> evicted;
+    std::vector<UnprovenPool::Ticket> tickets;
+    for (int i = 0; i < 3; ++i) tickets.push_back(pool.admit([&evicted, i] { evicted.push_back(i); }));
+    EXPECT_TRUE(evicted.empty());
+    tickets.push_back(pool.admit([&evicted, &pool] {
+        evicted.push_back(3);
+        EXPECT_EQ(pool.size(), 3u);  // called outside the pool's lock
+    }));
+    EXPECT_EQ(evicted, std::vector<int>{0});
+    EXPECT_FALSE(tickets[0].release()) << "pushed out already";
+    EXPECT_TRUE(tickets[2].release()) << "still held: proven in time";
+    EXPECT_FALSE(tickets[2].release());
+    EXPECT_EQ(pool.size(), 2u);
+
+    // A place given back (released or dropped) is free for the next one.
+    tickets.push_back(pool.admit([&evicted] { evicted.push_back(4); }));
+    EXPECT_EQ(evicted, std::vector<int>{0});
+    tickets[1] = UnprovenPool::Ticket();
+    EXPECT_EQ(pool.size(), 2u);
+    tickets.push_back(pool.admit([&evicted] { evicted.push_back(5); }));
+    tickets.push_back(pool.admit([&evicted] { evicted.push_back(6); }));
+    EXPECT_EQ(evicted, (std::vector<int>{0, 3}));
+    EXPECT_EQ(pool.size(), 3u);
 }
 
 TEST(RedisUrl, ReadsHostPortPasswordAndDatabase) {
