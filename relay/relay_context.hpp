@@ -1,6 +1,7 @@
 #pragma once
 // What every connection of one server shares: its settings, clock, hub,
-// limits and pages. Owned by the Server, which outlives its connections.
+// rules thread, limits and pages. Owned by the Server, which outlives its
+// connections.
 
 #include "relay/address_limits.hpp"
 #include "relay/cluster/bridge_protocol.hpp"
@@ -11,6 +12,7 @@
 #include "relay/live_clients.hpp"
 #include "relay/pages.hpp"
 #include "relay/rate_limiter.hpp"
+#include "relay/rules_worker.hpp"
 
 #include <atomic>
 
@@ -41,6 +43,9 @@ struct RelayContext {
     ConnectionCounter* bridgeCandidates;
     HealthWatch* health;  // answers /zintra/healthz
     LiveClients& live;    // closed when the instance drains
+    // Where joins, leaves and help requests go: they may wait on the shared
+    // state, which no io thread does.
+    RulesWorker& rules;
 };
 
 }  // namespace zintra::relay
