@@ -112,7 +112,9 @@ void Hub::joinHost(const std::shared_ptr<Peer>& peer, const JoinRequest& request
     if (room->probingHost) return;
     room->probingHost = true;
     auto old = room->host;
-    old->probe(limits_.hostProbe, [this, room, old](bool alive) { hostProbeDone(room, old, alive); });
+    old->probe(limits_.hostProbe, [this, room, old](bool alive) {
+        schedule([this, room, old, alive] { hostProbeDone(room, old, alive); });
+    });
 }
 
 void Hub::hostProbeDone(const RoomPtr& room, const std::shared_ptr<Peer>& old, bool alive) {
@@ -193,9 +195,12 @@ void Hub::tellHostViewerGone(const RoomPtr& room) {
     const auto fence = ++room->fence;
     std::weak_ptr<Peer> host = room->host;
     // No deadline: however late the pong, it ends the fence; a host that
-    // never answers stays fenced until it goes.
+    // never answers stays fenced until it goes. The fence is lifted at once,
+    // on the host's strand, under the forwarding lock alone (what it reads
+    // and writes changes only under that lock too): whatever the host sends
+    // after its pong is forwarded.
     room->host->probe(std::chrono::milliseconds::zero(), [this, room, host, fence](bool alive) {
-        RuleLock lock(*this);
+        std::lock_guard lock(mu_);
         if (alive && room->fence == fence && room->host && room->host == host.lock()) room->hostFenced = false;
     });
 }
@@ -243,7 +248,7 @@ void Hub::joinViewer(const std::shared_ptr<Peer>& peer, const JoinRequest& reque
     room->viewerCandidateAnnounced = announced;
     auto old = room->viewer;
     old->probe(limits_.viewerProbe, [this, room, old, candidate = std::weak_ptr<Peer>(peer)](bool alive) {
-        viewerProbeDone(room, old, candidate, alive);
+        schedule([this, room, old, candidate, alive] { viewerProbeDone(room, old, candidate, alive); });
     });
 }
 
@@ -465,13 +470,12 @@ Hub::~Hub() {
 }
 
 Hub::Stats Hub::stats() const {
-    std::scoped_lock lock(rules_, mu_);
+    std::lock_guard lock(mu_);  // rooms and pages change only under it too
     Stats s;
     s.rooms = rooms_.size();
-    const auto shared = shared_->counts();
-    s.codes = shared.codes;
+    s.codes = sharedCounts_.codes;
     for (const auto& [channel, pages] : helpers_) s.helpers += pages.size();
-    s.storedRequests = shared.helpRequests;
+    s.storedRequests = sharedCounts_.helpRequests;
     return s;
 }
 

@@ -8,6 +8,17 @@
 // it asks the shared state, which may wait on the network (Redis): then only
 // the rules lock, so forwarding in every room goes on meanwhile. Forwarding
 // takes only the forwarding lock, and only queues messages on peers.
+//
+// The hub itself is synchronous: each call returns once its operation is
+// done, on the caller's thread. In the server every operation that takes the
+// rules lock runs on one rules thread (RulesWorker): sessions and bridges
+// post their joins, leaves, help requests and bridges' ends there, the
+// server its sweep, and the hub hands its probes' answers there itself
+// (runOperationsOn). The io threads call only onBinary for hosts and viewers
+// (forwarding, the forwarding lock alone), stats() and clusterSecret(), none
+// of which waits on the rules lock or the network; and a fenced host's pong
+// lifts its fence right there, under the forwarding lock alone, so that what
+// the host sends after it is forwarded.
 
 #include "relay/cluster/bridge.hpp"
 #include "relay/clock.hpp"
@@ -20,6 +31,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +108,19 @@ public:
             [this](const std::string& channel, const SharedBytes& request) { deliverHelpRequest(channel, request); });
     }
 
+    // Where operations that arrive on their own run: a probe's answer comes
+    // on the connection's strand and is handed to post as an operation. The
+    // server posts to its rules thread; unset, they run at once on the thread
+    // that brings them (tests). Set before any connection joins.
+    using OperationPost = std::function<void(std::function<void()>)>;
+    void runOperationsOn(OperationPost post) { post_ = std::move(post); }
+    // Runs operation where the hub's operations run (see runOperationsOn):
+    // for work that arrives off the rules thread, e.g. a bridge's end.
+    void schedule(std::function<void()> operation) {
+        if (post_) return post_(std::move(operation));
+        operation();
+    }
+
     // How a connection reached this instance: from a client, or over a
     // bridge from another instance (never bridged on again).
     enum class Arrival { client, bridge };
@@ -139,6 +164,8 @@ public:
     // Safe from any thread without the hub's lock.
     std::optional<std::string> clusterSecret() const { return shared_->clusterSecret(); }
 
+    // Takes only the forwarding lock (never waits on the shared state): the
+    // store's counts are those after the last operation.
     struct Stats {
         std::size_t rooms = 0;
         std::size_t codes = 0;
@@ -209,6 +236,8 @@ private:
     mutable std::mutex rules_;  // the rules lock
     mutable std::mutex mu_;     // the forwarding lock
     RuleLock* ruleLock_ = nullptr;  // the operation holding the rules lock
+    SharedState::Counts sharedCounts_;  // the store's, as the last operation left them (forwarding lock)
+    OperationPost post_;
     std::unordered_map<std::string, RoomPtr> rooms_;
     std::unordered_map<std::string, std::vector<std::shared_ptr<Peer>>> helpers_;
     JoinOverlap helperJoins_;

@@ -15,7 +15,11 @@ namespace zintra::relay {
 class Hub::RuleLock {
 public:
     explicit RuleLock(Hub& hub) : hub_(hub), rules_(hub.rules_), forwarding_(hub.mu_) { hub_.ruleLock_ = this; }
-    ~RuleLock() { hub_.ruleLock_ = nullptr; }
+    // Both locks are still held: stats() reads the counts under the second.
+    ~RuleLock() {
+        hub_.sharedCounts_ = hub_.shared_->counts();
+        hub_.ruleLock_ = nullptr;
+    }
     RuleLock(const RuleLock&) = delete;
     RuleLock& operator=(const RuleLock&) = delete;
 

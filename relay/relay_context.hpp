@@ -1,6 +1,7 @@
 #pragma once
 // What every connection of one server shares: its settings, clock, hub,
-// limits and pages. Owned by the Server, which outlives its connections.
+// rules thread, limits and pages. Owned by the Server, which outlives its
+// connections.
 
 #include "relay/address_limits.hpp"
 #include "relay/cluster/bridge_protocol.hpp"
@@ -12,6 +13,7 @@
 #include "relay/live_clients.hpp"
 #include "relay/pages.hpp"
 #include "relay/rate_limiter.hpp"
+#include "relay/rules_worker.hpp"
 
 #include <atomic>
 
@@ -45,6 +47,9 @@ struct RelayContext {
     ClusterEntrance* cluster;
     HealthWatch* health;  // answers /zintra/healthz
     LiveClients& live;    // closed when the instance drains
+    // Where joins, leaves and help requests go: they may wait on the shared
+    // state, which no io thread does.
+    RulesWorker& rules;
 };
 
 }  // namespace zintra::relay

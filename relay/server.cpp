@@ -38,14 +38,14 @@ std::unique_ptr<SharedState> sharedStateFor(const RelayConfig& config, const Clo
 }
 }  // namespace
 
-Server::Server(RelayConfig config, Clock clock)
+Server::Server(RelayConfig config, Clock clock, std::unique_ptr<SharedState> shared)
     : config_(std::move(config)),
       clock_(std::move(clock)),
       pages_(config_.pagesDir, config_.downloadExe),
       connectionRate_(config_.connectionsPerMinute, config_.maxTrackedAddresses),
       connections_(config_.maxConnections, config_.maxConnectionsPerAddress),
       fileBudget_(config_.fileBytesInFlight),
-      hub_(config_.hub, clock_, sharedStateFor(config_, clock_)),
+      hub_(config_.hub, clock_, shared ? std::move(shared) : sharedStateFor(config_, clock_)),
       health_(config_.redis, config_.redisCa),
       clusterEntrance_(config_.redis && config_.clusterListen ? std::make_optional<ClusterEntrance>(config_.maxConnections)
                                                               : std::nullopt),
@@ -53,8 +53,10 @@ Server::Server(RelayConfig config, Clock clock)
                fileBudget_, nullptr, config_.redis ? &bridgeGate_ : nullptr,
                config_.redis && !clusterEntrance_ ? &bridgeCandidates_ : nullptr,
                clusterEntrance_ ? &*clusterEntrance_ : nullptr,
-               &health_, live_},
-      sweepTimer_(io_) {}
+               &health_, live_, rules_},
+      sweepTimer_(io_) {
+    hub_.runOperationsOn([this](std::function<void()> operation) { rules_.post(std::move(operation)); });
+}
 
 Server::~Server() { stop(); }
 
@@ -147,7 +149,13 @@ void Server::scheduleSweep() {
     sweepTimer_.expires_after(std::chrono::seconds(1));
     sweepTimer_.async_wait([this](boost::system::error_code ec) {
         if (ec) return;
-        shielded([this] { hub_.sweep(); }, [] {});
+        // One at a time: while the shared state does not answer, sweeps do not pile up.
+        if (!sweepQueued_.exchange(true)) {
+            rules_.post([this] {
+                sweepQueued_ = false;
+                hub_.sweep();
+            });
+        }
         if (++sweepsSinceSummary_ >= kSummaryEvery) {
             sweepsSinceSummary_ = 0;
             if (auto refused = refusalSummary_.since(metrics())) {
@@ -197,6 +205,8 @@ void Server::stop() {
     io_.stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
+    // What is still queued holds connections: dropped while their io_context exists.
+    rules_.stop();
     // Let go of the connections the hub holds while the io_context, which
     // their sockets belong to, still exists.
     hub_.clear();

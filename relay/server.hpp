@@ -1,7 +1,9 @@
 #pragma once
-// Server: one relay instance. Owns the worker threads, the listener, the hub
-// and the limits; start() binds and runs, stop() (or destruction) ends every
-// connection and joins the threads.
+// Server: one relay instance. Owns the io threads, the rules thread, the
+// listener, the hub and the limits; start() binds and runs, stop() (or
+// destruction) ends every connection and joins the threads. The io threads
+// serve connections and forward; every hub operation that may wait on the
+// shared state runs on the rules thread (see RulesWorker).
 
 #include "relay/address_limits.hpp"
 #include "relay/cluster/bridge_link.hpp"
@@ -15,12 +17,14 @@
 #include "relay/rate_limiter.hpp"
 #include "relay/refusal_summary.hpp"
 #include "relay/relay_context.hpp"
+#include "relay/rules_worker.hpp"
 #include "util/result.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,7 +39,9 @@ class MetricsEndpoint;
 
 class Server {
 public:
-    explicit Server(RelayConfig config, Clock clock = steadyClock());
+    // shared: the state shared with other instances (null: made from config,
+    // in memory or on --redis).
+    explicit Server(RelayConfig config, Clock clock = steadyClock(), std::unique_ptr<SharedState> shared = nullptr);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -71,6 +77,9 @@ private:
     ConnectionCounter connections_;
     ByteBudget fileBudget_;
     Hub hub_;
+    // After the hub, which its operations use: stopped and destroyed first.
+    RulesWorker rules_;
+    std::atomic<bool> sweepQueued_{false};  // a sweep waits on the rules thread
     // Every certificate loaded, the newest in force: connections keep the
     // one they were accepted with.
     std::mutex tlsMu_;

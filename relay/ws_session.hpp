@@ -4,7 +4,10 @@
 // them to the hub, and writes what the hub queues for it through a
 // QueuedWriter (one message at a time from a bounded queue). Everything runs
 // on the connection's strand, and every handler is shielded: an exception
-// ends this connection, never the process.
+// ends this connection, never the process. What may wait on the shared state
+// (its join and leave, a notify's request) goes to the server's rules thread,
+// in that order (toRules); its binary messages as a host or viewer are
+// forwarded right here.
 //
 // A session that came over a bridge from another instance stands for that
 // instance's client: it joins with the client's address key, and its probes
@@ -117,6 +120,18 @@ private:
         });
     }
 
+    // Hands a hub operation to the rules thread, holding this connection until
+    // it has run; one that throws ends this connection only.
+    template <typename F>
+    void toRules(F f) {
+        context_.rules.post([self = this->shared_from_this(), f = std::move(f)]() mutable {
+            relay::shielded([&] { f(*self); }, [&]() noexcept {
+                bump(metrics().errors);
+                relay::shielded([&] { self->abort(); }, [] {});
+            });
+        });
+    }
+
     // Runs a handler's work; whatever it throws ends this connection only.
     template <typename F>
     void shielded(F&& work) noexcept {
@@ -144,8 +159,8 @@ private:
         if (!request_) {
             requestClose(close_code::kBadRequest, request_.message());
         } else {
-            context_.hub.join(this->shared_from_this(), *request_, source_,
-                              bridged_ ? Hub::Arrival::bridge : Hub::Arrival::client);
+            toRules([request = *request_, arrival = bridged_ ? Hub::Arrival::bridge : Hub::Arrival::client](
+                        WsSession& s) { s.context_.hub.join(s.shared_from_this(), request, s.source_, arrival); });
         }
         doRead();
     }
@@ -180,6 +195,10 @@ private:
         } else if (ws_.got_text()) {
             // Hosts, viewers and notify speak binary only; helper pages only listen.
             if (!request_ || request_->role != Role::helper) requestClose(close_code::kUnsupportedData, "binary only");
+        } else if (request_ && request_->role == Role::notify) {
+            // Its help request is kept in the shared state: after its join, on the rules thread.
+            toRules([data = std::make_shared<const std::string>(beast::buffers_to_string(buffer_.data()))](
+                        WsSession& s) { s.context_.hub.onBinary(s, data); });
         } else {
             context_.hub.onBinary(*this, std::make_shared<const std::string>(beast::buffers_to_string(buffer_.data())));
         }
@@ -209,7 +228,7 @@ private:
         if (finished_) return;
         finished_ = true;
         if (accepted_) metrics().connectionClosed(kind()), context_.live.remove(*this);
-        context_.hub.leave(*this);
+        toRules([](WsSession& s) { s.context_.hub.leave(s); });
         settleAllProbes();
         writer_.stop();
     }

@@ -260,23 +260,29 @@ private:
         setup_.client->abort();
     }
 
-    // The room's instance could not be reached: the hub places the client again.
+    // The room's instance could not be reached: the hub places the client
+    // again, on its rules thread (placing may wait on the shared state). The
+    // operation holds this link, whose address names it there.
     void failed() {
         if (ended_) return;
         const bool left = closing_;
         auto client = setup_.client;
         end();
-        if (!left) hub_.bridgeFailed(client, this, setup_.request, setup_.target.instance, setup_.announced);
+        if (left) return;
+        hub_.schedule([&hub = hub_, self = this->shared_from_this(), client, request = setup_.request,
+                       instance = setup_.target.instance, announced = setup_.announced] {
+            hub.bridgeFailed(client, self.get(), request, instance, announced);
+        });
     }
     void lost() {
         if (ended_) return;
         auto client = setup_.client;
         end();
-        if (setup_.request.role == Role::viewer) {
-            hub_.bridgeLost(client, this, setup_.request, setup_.target.instance, toldHost_);
-        } else {
-            client->abort();
-        }
+        if (setup_.request.role != Role::viewer) return client->abort();
+        hub_.schedule([&hub = hub_, self = this->shared_from_this(), client, request = setup_.request,
+                       instance = setup_.target.instance, toldHost = toldHost_] {
+            hub.bridgeLost(client, self.get(), request, instance, toldHost);
+        });
     }
     void end() {
         ended_ = true;
