@@ -1,6 +1,7 @@
 #include "relay/rules_worker.hpp"
 
-#include <cstdio>
+#include "relay/log.hpp"
+
 #include <exception>
 #include <utility>
 
@@ -43,9 +44,9 @@ void RulesWorker::run() {
         try {
             next();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "zintra-relay: a hub operation failed: %s\n", e.what());
+            logLine(LogLevel::error, "a hub operation failed: %s", e.what());
         } catch (...) {
-            std::fprintf(stderr, "zintra-relay: a hub operation failed with an unknown error\n");
+            logLine(LogLevel::error, "a hub operation failed with an unknown error");
         }
     }
 }
