@@ -86,10 +86,12 @@ protected:
 };
 
 TEST_F(ConnectLoopRealTime, RelayRestartIsRedialledAtOnceOtherEndsAfterThePause) {
+    // On real time a dial that finds no answer costs the 5 s pause: every
+    // answer is ready before the host can ask for it.
+    dialer.acceptNext();
     start();
-    auto first = connect(0);
+    auto first = dialer.waitConnected(0);
     ASSERT_TRUE(first);
-    // The redial comes at once, so the relay's next answer is ready before the close.
     dialer.acceptNext();
     auto closedAt = clock.now();
     first->close("closed 1012 service restart");
