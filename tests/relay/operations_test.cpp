@@ -36,6 +36,16 @@ relay::RelayConfig trusting(const std::string& ranges) {
     return c;
 }
 
+// The test configuration sharing its state through redis.
+relay::RelayConfig withRedis(const relay::RedisServer& redis) {
+    auto c = testConfig();
+    relay::RedisEndpoint endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.port = redis.port();
+    c.redis = endpoint;
+    return c;
+}
+
 std::string healthz(std::uint16_t port, const std::string& prefix = {}, const Headers& headers = {}) {
     RawClient c("127.0.0.1", port, prefix);
     return c.ok() ? c.get("/zintra/healthz", headers) : "no connection";
@@ -116,11 +126,7 @@ TEST(TrustedBalancer, ForwardedForCountsConnectionsPerClient) {
 
 TEST(Healthz, OkWhileServingAndReachingRedisElse503) {
     relay::RedisServer redis;
-    auto config = testConfig();
-    relay::RedisEndpoint endpoint;
-    endpoint.host = "127.0.0.1";
-    endpoint.port = redis.port();
-    config.redis = endpoint;
+    auto config = withRedis(redis);
     LoopbackRelay relay(config);
     const auto port = relay.server().port();
     EXPECT_EQ(healthz(port), "200 ok");
@@ -162,11 +168,7 @@ std::optional<std::chrono::milliseconds> silentlyClosedAfter(std::uint16_t port,
 // its deadline, while the public listener's page connections keep theirs.
 TEST(ClusterListener, ASilentConnectionIsClosedAtItsShortDeadline) {
     relay::RedisServer redis;
-    auto config = testConfig();
-    relay::RedisEndpoint endpoint;
-    endpoint.host = "127.0.0.1";
-    endpoint.port = redis.port();
-    config.redis = endpoint;
+    auto config = withRedis(redis);
     config.clusterListen = relay::ListenAddress{"127.0.0.1", 0};
     config.clusterRequestTimeout = 300ms;
     config.handshakeTimeout = 15s;
